@@ -1,0 +1,53 @@
+// The Python binding: one method, crc32(data, tag), over the checksum core.
+#include <Python.h>
+
+#include <bit>
+#include <cstdint>
+#include <type_traits>
+
+#include "checksum/crc32.hpp"
+
+static_assert(sizeof(ruvelcrc::byte_count) == sizeof(Py_ssize_t) &&
+                  std::is_signed_v<ruvelcrc::byte_count> == std::is_signed_v<Py_ssize_t>,
+              "the core's byte count must carry any Py_ssize_t unchanged");
+static_assert(sizeof(int) == sizeof(std::int32_t), "\"i\" must parse and build a 32-bit int");
+static_assert(PYTHON_API_VERSION == 1013);
+
+namespace {
+
+PyObject* method_crc32(PyObject* /*module*/, PyObject* args) {
+  const char* data = nullptr;
+  Py_ssize_t count = 0;
+  int tag = 0;
+  if (PyArg_ParseTuple(args, "s#i", &data, &count, &tag) == 0) {
+    return nullptr;
+  }
+  const std::uint32_t reg =
+      ruvelcrc::tagged_crc32(tag, reinterpret_cast<const std::uint8_t*>(data), count);
+  // Python sees the register's signed 32-bit reading.
+  return Py_BuildValue("i", std::bit_cast<std::int32_t>(reg));
+}
+
+constinit PyMethodDef module_methods[] = {
+    {.ml_name = "crc32",
+     .ml_meth = method_crc32,
+     .ml_flags = METH_VARARGS,
+     .ml_doc = "Calculate Ruvel's CRC32 for a data string."},
+    {.ml_name = nullptr, .ml_meth = nullptr, .ml_flags = 0, .ml_doc = nullptr},
+};
+
+constinit PyModuleDef module_def = {
+    .m_base = PyModuleDef_HEAD_INIT,
+    .m_name = "ruvelcrc",
+    .m_doc = "Module for pondrevel",
+    .m_size = -1,
+    .m_methods = module_methods,
+    .m_slots = nullptr,
+    .m_traverse = nullptr,
+    .m_clear = nullptr,
+    .m_free = nullptr,
+};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit_ruvelcrc() { return PyModule_Create2(&module_def, PYTHON_API_VERSION); }

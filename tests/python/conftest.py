@@ -1,0 +1,16 @@
+import os
+from pathlib import Path
+
+import ruvelcrc
+
+
+def pytest_report_header() -> str:
+    return f"ruvelcrc: {ruvelcrc.__file__}"
+
+
+def pytest_sessionstart() -> None:
+    # A stale module installed elsewhere must not stand in for the one built.
+    expected = os.environ.get("RUVELCRC_EXPECTED_FILE")
+    if expected is not None:
+        imported = Path(ruvelcrc.__file__ or "").resolve()
+        assert imported == Path(expected).resolve(), f"imported {imported}, built {expected}"

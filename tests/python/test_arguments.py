@@ -1,0 +1,30 @@
+"""crc32 takes what the argument parser takes, and raises what it raises."""
+
+import pytest
+import ruvelcrc
+
+import crc_reference
+from argument_kinds import EXAMPLE_CALLS, Call, outcome
+
+
+@pytest.mark.parametrize("call", EXAMPLE_CALLS, ids=lambda call: call.name)
+def test_call_returns_reference_or_raises_exactly(call: Call) -> None:
+    expected = outcome(call.args, call.kwargs)
+    if isinstance(expected, type):
+        with pytest.raises(Exception) as raised:
+            ruvelcrc.crc32(*call.args, **call.kwargs)
+        assert type(raised.value) is expected
+    else:
+        data, tag = expected
+        assert ruvelcrc.crc32(*call.args, **call.kwargs) == crc_reference.crc32(data, tag)
+
+
+def test_rules_cover_the_documented_failures() -> None:
+    # The table itself must say what users are told, or the test above proves little.
+    assert outcome((b"",), None) is TypeError
+    assert outcome((b"",), {"tag": 0}) is TypeError
+    assert outcome((bytearray(b"x"), 0)) is TypeError
+    assert outcome((b"x", 0)) == (b"x", 0)
+    assert outcome(("\udc80", 0)) is UnicodeEncodeError
+    assert outcome((b"", 1.5)) is TypeError
+    assert outcome((b"", 2**31)) is OverflowError

@@ -1,0 +1,101 @@
+"""The built file's outward form: its name, exports, imports and binding."""
+
+import os
+import subprocess
+import sys
+import sysconfig
+from pathlib import Path
+
+import pytest
+import ruvelcrc
+from elftools.elf.dynamic import DynamicSection
+from elftools.elf.elffile import ELFFile
+from elftools.elf.relocation import RelocationSection
+from elftools.elf.sections import Symbol, SymbolTableSection
+
+import crc_reference
+
+MODULE_FILE = Path(ruvelcrc.__file__ or "")
+
+INTERPRETER_IMPORTS = {"PyModule_Create2", "PyArg_ParseTuple", "Py_BuildValue"}
+# What crtbeginS.o and crti.o leave behind, weak so that they bind to nothing.
+START_UP_WEAK_IMPORTS = {
+    "__cxa_finalize",
+    "__gmon_start__",
+    "_ITM_deregisterTMCloneTable",
+    "_ITM_registerTMCloneTable",
+}
+
+
+@pytest.fixture(scope="module")
+def elf() -> ELFFile:
+    stream = MODULE_FILE.open("rb")
+    yield ELFFile(stream)  # type: ignore[misc]
+    stream.close()
+
+
+def _dynamic_symbols(elf: ELFFile) -> list[Symbol]:
+    dynsym = elf.get_section_by_name(".dynsym")
+    assert isinstance(dynsym, SymbolTableSection)
+    # Linkers also list LOCAL section symbols here; only GLOBAL and WEAK bind.
+    return [s for s in dynsym.iter_symbols() if s["st_info"]["bind"] in ("STB_GLOBAL", "STB_WEAK")]
+
+
+def test_file_is_named_for_this_interpreter() -> None:
+    assert MODULE_FILE.name == "ruvelcrc" + sysconfig.get_config_var("EXT_SUFFIX")
+
+
+def test_exports_exactly_the_init_function_and_the_table(elf: ELFFile) -> None:
+    defined = {s.name: s for s in _dynamic_symbols(elf) if s["st_shndx"] != "SHN_UNDEF"}
+    assert sorted(defined) == ["CRCTABLE", "PyInit_ruvelcrc"]
+
+    init = defined["PyInit_ruvelcrc"]
+    assert (init["st_info"]["type"], init["st_info"]["bind"]) == ("STT_FUNC", "STB_GLOBAL")
+
+    table = defined["CRCTABLE"]
+    assert (table["st_info"]["type"], table["st_info"]["bind"]) == ("STT_OBJECT", "STB_GLOBAL")
+    assert table["st_size"] == 1024
+    section = elf.get_section(table["st_shndx"])
+    assert section["sh_flags"] & 0x1 == 0, f"CRCTABLE is in writable {section.name}"
+
+
+def test_imports_only_the_three_interpreter_functions(elf: ELFFile) -> None:
+    undefined = [s for s in _dynamic_symbols(elf) if s["st_shndx"] == "SHN_UNDEF"]
+    strong = {s.name for s in undefined if s["st_info"]["bind"] == "STB_GLOBAL"}
+    weak = {s.name for s in undefined if s["st_info"]["bind"] == "STB_WEAK"}
+    assert strong == INTERPRETER_IMPORTS
+    assert weak <= START_UP_WEAK_IMPORTS
+
+
+def test_needs_no_library(elf: ELFFile) -> None:
+    dynamic = elf.get_section_by_name(".dynamic")
+    assert isinstance(dynamic, DynamicSection)
+    assert [tag.needed for tag in dynamic.iter_tags("DT_NEEDED")] == []
+
+
+def test_table_references_are_bound_inside_the_file(elf: ELFFile) -> None:
+    dynsym = elf.get_section_by_name(".dynsym")
+    assert isinstance(dynsym, SymbolTableSection)
+    relocated = {
+        dynsym.get_symbol(reloc["r_info_sym"]).name
+        for section in elf.iter_sections()
+        if isinstance(section, RelocationSection) and elf.get_section(section["sh_link"]) is dynsym
+        for reloc in section.iter_relocations()
+    }
+    assert "CRCTABLE" not in relocated
+
+
+def test_a_second_crctable_in_the_process_changes_nothing() -> None:
+    impostor = os.environ.get("RUVELCRC_IMPOSTOR")
+    if impostor is None:
+        pytest.skip("RUVELCRC_IMPOSTOR names no preloadable library with another CRCTABLE")
+    probe = (
+        "import ctypes, ruvelcrc\n"
+        "seen = ctypes.c_uint32.in_dll(ctypes.CDLL(None), 'CRCTABLE').value\n"
+        "print(hex(seen), ruvelcrc.crc32(b'abc', 77))\n"
+    )
+    env = dict(os.environ, LD_PRELOAD=impostor)
+    output = subprocess.run(
+        [sys.executable, "-c", probe], env=env, check=True, capture_output=True, text=True
+    ).stdout.split()
+    assert output == ["0xffffffff", str(crc_reference.crc32(b"abc", 77))]
