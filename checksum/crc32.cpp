@@ -1,5 +1,8 @@
 #include "checksum/crc32.hpp"
 
+#include <cstddef>
+#include <span>
+
 constexpr std::array<std::uint32_t, 256> CRCTABLE = ruvelcrc::make_crc_table();
 
 static_assert(CRCTABLE[0] == 0x00000000);
@@ -20,8 +23,8 @@ std::uint32_t tagged_crc32(std::int32_t tag, const std::uint8_t* data, byte_coun
   // Feeding the tag byte into register 0 is a plain look-up.
   std::uint32_t reg = CRCTABLE[static_cast<std::uint32_t>(tag) & 0xFFU];
   reg = crc32_step(reg, static_cast<std::uint8_t>(count & 0xFF));
-  for (byte_count i = 0; i < count; ++i) {
-    reg = crc32_step(reg, data[i]);
+  for (const std::uint8_t byte : std::span(data, static_cast<std::size_t>(count))) {
+    reg = crc32_step(reg, byte);
   }
   return reg;
 }

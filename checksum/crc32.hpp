@@ -10,7 +10,9 @@
 
 // The byte-wise table, exported from the shared object under this plain name.
 // Protected visibility keeps our own references bound to our own copy even if
-// another object in the process exports a CRCTABLE too.
+// another object in the process exports a CRCTABLE too. (Only declared here:
+// the definition is constexpr.)
+// NOLINTNEXTLINE(bugprone-dynamic-static-initializers)
 extern "C" [[gnu::visibility("protected")]] const std::array<std::uint32_t, 256> CRCTABLE;
 
 namespace ruvelcrc {

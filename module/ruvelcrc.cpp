@@ -1,14 +1,15 @@
 // The Python binding: one method, crc32(data, tag), over the checksum core.
 #include <Python.h>
 
+#include <array>
 #include <bit>
 #include <cstdint>
-#include <type_traits>
+#include <limits>
 
 #include "checksum/crc32.hpp"
 
-static_assert(sizeof(ruvelcrc::byte_count) == sizeof(Py_ssize_t) &&
-                  std::is_signed_v<ruvelcrc::byte_count> == std::is_signed_v<Py_ssize_t>,
+static_assert(std::numeric_limits<ruvelcrc::byte_count>::min() == PY_SSIZE_T_MIN &&
+                  std::numeric_limits<ruvelcrc::byte_count>::max() == PY_SSIZE_T_MAX,
               "the core's byte count must carry any Py_ssize_t unchanged");
 static_assert(sizeof(int) == sizeof(std::int32_t), "\"i\" must parse and build a 32-bit int");
 static_assert(PYTHON_API_VERSION == 1013);
@@ -22,26 +23,27 @@ PyObject* method_crc32(PyObject* /*module*/, PyObject* args) {
   if (PyArg_ParseTuple(args, "s#i", &data, &count, &tag) == 0) {
     return nullptr;
   }
-  const std::uint32_t reg =
-      ruvelcrc::tagged_crc32(tag, reinterpret_cast<const std::uint8_t*>(data), count);
+  // The checksum reads the bytes as unsigned; char and unsigned char may alias.
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);  // NOLINT(*-reinterpret-cast)
+  const std::uint32_t reg = ruvelcrc::tagged_crc32(tag, bytes, count);
   // Python sees the register's signed 32-bit reading.
   return Py_BuildValue("i", std::bit_cast<std::int32_t>(reg));
 }
 
-constinit PyMethodDef module_methods[] = {
+constinit std::array<PyMethodDef, 2> module_methods = {{
     {.ml_name = "crc32",
      .ml_meth = method_crc32,
      .ml_flags = METH_VARARGS,
      .ml_doc = "Calculate Ruvel's CRC32 for a data string."},
     {.ml_name = nullptr, .ml_meth = nullptr, .ml_flags = 0, .ml_doc = nullptr},
-};
+}};
 
 constinit PyModuleDef module_def = {
     .m_base = PyModuleDef_HEAD_INIT,
     .m_name = "ruvelcrc",
     .m_doc = "Module for pondrevel",
     .m_size = -1,
-    .m_methods = module_methods,
+    .m_methods = module_methods.data(),
     .m_slots = nullptr,
     .m_traverse = nullptr,
     .m_clear = nullptr,

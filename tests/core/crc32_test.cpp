@@ -48,7 +48,9 @@ INSTANTIATE_TEST_SUITE_P(
                       KnownValue{"A300_tag_minus1", std::vector<std::uint8_t>(300, 0x41), -1,
                                  0xA492BD9D},
                       KnownValue{"zeros256", std::vector<std::uint8_t>(256, 0x00), 0, 0x00000000}),
-    [](const ::testing::TestParamInfo<KnownValue>& param) { return std::string(param.param.name); });
+    [](const ::testing::TestParamInfo<KnownValue>& param) {
+      return std::string(param.param.name);
+    });
 
 TEST(CrcTable, EveryEntryIsTheRemainderOfItsByte) {
   for (std::uint32_t i = 0; i < 256; ++i) {

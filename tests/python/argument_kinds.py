@@ -18,33 +18,46 @@ type Taken = tuple[bytes, int]
 type Outcome = Taken | type[Exception]
 
 
-def _utf8(text: str) -> bytes | type[Exception]:
+def _utf8(obj: object) -> bytes | type[Exception]:
+    assert isinstance(obj, str)
     try:
-        return text.encode("utf-8")  # strict: a lone surrogate has no UTF-8 form
+        return obj.encode("utf-8")  # strict: a lone surrogate has no UTF-8 form
     except UnicodeEncodeError:
         return UnicodeEncodeError
 
 
-def _int32(value: int) -> int | type[Exception]:
+def _buffer(obj: object) -> bytes | type[Exception]:
+    assert isinstance(obj, bytes)
+    return bytes(obj)
+
+
+def _int32(obj: object) -> int | type[Exception]:
+    if not hasattr(type(obj), "__index__"):
+        return TypeError
+    value = operator.index(obj)  # type: ignore[arg-type]
     return value if INT32_MIN <= value <= INT32_MAX else OverflowError
+
+
+def _refused(_: object) -> type[Exception]:
+    return TypeError
 
 
 # First matching type wins. "s#" takes a str's UTF-8 form, and the bytes of a
 # buffer only if its type cannot release a buffer (so every writable or
-# view-like buffer is refused); "i" refuses floats before it tries __index__.
+# view-like buffer is refused); "i" refuses floats before it tries __index__
+# (which int and bool have).
 DATA_RULES: tuple[tuple[type, Callable[[object], bytes | type[Exception]]], ...] = (
-    (str, lambda obj: _utf8(str(obj))),  # type: ignore[arg-type]
-    (bytes, lambda obj: bytes(obj)),  # type: ignore[call-overload]
-    (bytearray, lambda _: TypeError),
-    (memoryview, lambda _: TypeError),
-    (array.array, lambda _: TypeError),
-    (object, lambda _: TypeError),
+    (str, _utf8),
+    (bytes, _buffer),
+    (bytearray, _refused),
+    (memoryview, _refused),
+    (array.array, _refused),
+    (object, _refused),
 )
 
 TAG_RULES: tuple[tuple[type, Callable[[object], int | type[Exception]]], ...] = (
-    (float, lambda _: TypeError),
-    (int, lambda obj: _int32(int(obj))),  # type: ignore[call-overload]
-    (object, lambda obj: _int32(operator.index(obj)) if hasattr(type(obj), "__index__") else TypeError),  # type: ignore[arg-type]
+    (float, _refused),
+    (object, _int32),
 )
 
 

@@ -4,7 +4,7 @@ GENERATOR = 0x1_04C1_1DB7
 
 
 def register(data: bytes, tag: int) -> int:
-    """The unsigned register: the message tag byte, length byte, data, times x^32, mod the generator."""
+    """The unsigned register: (tag byte, length byte, data) times x^32, mod the generator."""
     remainder = 0
     for byte in bytes([tag & 0xFF, len(data) & 0xFF]) + data + bytes(4):
         for bit in range(7, -1, -1):

@@ -1,22 +1,27 @@
 """crc32 takes what the argument parser takes, and raises what it raises."""
 
+from collections.abc import Callable
+
 import pytest
-import ruvelcrc
 
 import crc_reference
+import ruvelcrc
 from argument_kinds import EXAMPLE_CALLS, Call, outcome
+
+# The calls below break the signature on purpose.
+untyped_crc32: Callable[..., int] = ruvelcrc.crc32
 
 
 @pytest.mark.parametrize("call", EXAMPLE_CALLS, ids=lambda call: call.name)
 def test_call_returns_reference_or_raises_exactly(call: Call) -> None:
     expected = outcome(call.args, call.kwargs)
     if isinstance(expected, type):
-        with pytest.raises(Exception) as raised:
-            ruvelcrc.crc32(*call.args, **call.kwargs)
+        with pytest.raises(expected) as raised:
+            untyped_crc32(*call.args, **call.kwargs)
         assert type(raised.value) is expected
     else:
         data, tag = expected
-        assert ruvelcrc.crc32(*call.args, **call.kwargs) == crc_reference.crc32(data, tag)
+        assert untyped_crc32(*call.args, **call.kwargs) == crc_reference.crc32(data, tag)
 
 
 def test_rules_cover_the_documented_failures() -> None:

@@ -4,16 +4,17 @@ import os
 import subprocess
 import sys
 import sysconfig
+from collections.abc import Iterator
 from pathlib import Path
 
 import pytest
-import ruvelcrc
 from elftools.elf.dynamic import DynamicSection
 from elftools.elf.elffile import ELFFile
 from elftools.elf.relocation import RelocationSection
 from elftools.elf.sections import Symbol, SymbolTableSection
 
 import crc_reference
+import ruvelcrc
 
 MODULE_FILE = Path(ruvelcrc.__file__ or "")
 
@@ -28,10 +29,9 @@ START_UP_WEAK_IMPORTS = {
 
 
 @pytest.fixture(scope="module")
-def elf() -> ELFFile:
-    stream = MODULE_FILE.open("rb")
-    yield ELFFile(stream)  # type: ignore[misc]
-    stream.close()
+def elf() -> Iterator[ELFFile]:
+    with MODULE_FILE.open("rb") as stream:
+        yield ELFFile(stream)
 
 
 def _dynamic_symbols(elf: ELFFile) -> list[Symbol]:
@@ -70,7 +70,7 @@ def test_imports_only_the_three_interpreter_functions(elf: ELFFile) -> None:
 def test_needs_no_library(elf: ELFFile) -> None:
     dynamic = elf.get_section_by_name(".dynamic")
     assert isinstance(dynamic, DynamicSection)
-    assert [tag.needed for tag in dynamic.iter_tags("DT_NEEDED")] == []
+    assert list(dynamic.iter_tags("DT_NEEDED")) == []
 
 
 def test_table_references_are_bound_inside_the_file(elf: ELFFile) -> None:
@@ -91,11 +91,11 @@ def test_a_second_crctable_in_the_process_changes_nothing() -> None:
         pytest.skip("RUVELCRC_IMPOSTOR names no preloadable library with another CRCTABLE")
     probe = (
         "import ctypes, ruvelcrc\n"
-        "seen = ctypes.c_uint32.in_dll(ctypes.CDLL(None), 'CRCTABLE').value\n"
+        "seen = (ctypes.c_uint32 * 256).in_dll(ctypes.CDLL(None), 'CRCTABLE')[1]\n"
         "print(hex(seen), ruvelcrc.crc32(b'abc', 77))\n"
     )
     env = dict(os.environ, LD_PRELOAD=impostor)
     output = subprocess.run(
         [sys.executable, "-c", probe], env=env, check=True, capture_output=True, text=True
     ).stdout.split()
-    assert output == ["0xffffffff", str(crc_reference.crc32(b"abc", 77))]
+    assert output == ["0x0", str(crc_reference.crc32(b"abc", 77))]

@@ -3,11 +3,11 @@
 from collections.abc import Callable
 
 import pytest
-import ruvelcrc
 from hypothesis import given
 from hypothesis import strategies as st
 
 import crc_reference
+import ruvelcrc
 from argument_kinds import INT32_MAX, INT32_MIN, BytesSubclass, StrSubclass
 
 # (data, tag, result): published values, and cases a C-string or signed-char
