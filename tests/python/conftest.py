@@ -1,6 +1,8 @@
 import os
 from pathlib import Path
 
+from hypothesis import settings
+
 import ruvelcrc
 
 
@@ -14,3 +16,8 @@ def pytest_sessionstart() -> None:
     if expected is not None:
         imported = Path(ruvelcrc.__file__ or "").resolve()
         assert imported == Path(expected).resolve(), f"imported {imported}, built {expected}"
+
+
+# Under emulation a call can take far longer than hypothesis's default deadline.
+settings.register_profile("ruvelcrc", deadline=None)
+settings.load_profile("ruvelcrc")

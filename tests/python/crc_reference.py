@@ -3,15 +3,20 @@
 GENERATOR = 0x1_04C1_1DB7
 
 
-def register(data: bytes, tag: int) -> int:
-    """The unsigned register: (tag byte, length byte, data) times x^32, mod the generator."""
-    remainder = 0
-    for byte in bytes([tag & 0xFF, len(data) & 0xFF]) + data + bytes(4):
+def remainder(message: bytes) -> int:
+    """The message times x^32, mod the generator: its bits shifted in one at a time."""
+    value = 0
+    for byte in message + bytes(4):
         for bit in range(7, -1, -1):
-            remainder = (remainder << 1) | ((byte >> bit) & 1)
-            if remainder >> 32:
-                remainder ^= GENERATOR
-    return remainder
+            value = (value << 1) | ((byte >> bit) & 1)
+            if value >> 32:
+                value ^= GENERATOR
+    return value
+
+
+def register(data: bytes, tag: int) -> int:
+    """The unsigned register after the tag byte, the length byte and the data."""
+    return remainder(bytes([tag & 0xFF, len(data) & 0xFF]) + data)
 
 
 def signed(reg: int) -> int:
@@ -21,3 +26,6 @@ def signed(reg: int) -> int:
 
 def crc32(data: bytes, tag: int) -> int:
     return signed(register(data, tag))
+
+
+TABLE: tuple[int, ...] = tuple(remainder(bytes([i])) for i in range(256))

@@ -1,6 +1,7 @@
 """The built file's outward form: its name, exports, imports and binding."""
 
 import os
+import struct
 import subprocess
 import sys
 import sysconfig
@@ -11,7 +12,7 @@ import pytest
 from elftools.elf.dynamic import DynamicSection
 from elftools.elf.elffile import ELFFile
 from elftools.elf.relocation import RelocationSection
-from elftools.elf.sections import Symbol, SymbolTableSection
+from elftools.elf.sections import ARMAttributesSection, Symbol, SymbolTableSection
 
 import crc_reference
 import ruvelcrc
@@ -41,8 +42,49 @@ def _dynamic_symbols(elf: ELFFile) -> list[Symbol]:
     return [s for s in dynsym.iter_symbols() if s["st_info"]["bind"] in ("STB_GLOBAL", "STB_WEAK")]
 
 
+# ELF machine of each platform the module is built for, by multiarch triplet.
+MACHINES = {
+    "x86_64-linux-gnu": "EM_X86_64",
+    "aarch64-linux-gnu": "EM_AARCH64",
+    "arm-linux-gnueabihf": "EM_ARM",
+}
+IS_ARM32 = sysconfig.get_config_var("MULTIARCH") == "arm-linux-gnueabihf"
+
+
 def test_file_is_named_for_this_interpreter() -> None:
     assert MODULE_FILE.name == "ruvelcrc" + sysconfig.get_config_var("EXT_SUFFIX")
+
+
+def test_file_is_built_for_this_processor(elf: ELFFile) -> None:
+    assert elf["e_machine"] == MACHINES[sysconfig.get_config_var("MULTIARCH")]
+    assert elf.elfclass == (64 if sys.maxsize > 2**32 else 32)
+    assert elf.little_endian == (sys.byteorder == "little")
+
+
+@pytest.mark.skipif(not IS_ARM32, reason="32-bit ARM only")
+def test_arm_file_is_armv7_a_hard_float(elf: ELFFile) -> None:
+    eabi_version, hard_float = elf["e_flags"] >> 24, elf["e_flags"] & 0x400
+    assert (eabi_version, hard_float) == (5, 0x400)
+    section = elf.get_section_by_name(".ARM.attributes")
+    assert isinstance(section, ARMAttributesSection)
+    attributes = {
+        attribute.tag: attribute.value
+        for subsection in section.iter_subsections()
+        for subsubsection in subsection.iter_subsubsections()
+        for attribute in subsubsection.iter_attributes()
+    }
+    assert attributes["TAG_CPU_ARCH"] == 10  # ARM v7
+    assert attributes["TAG_CPU_ARCH_PROFILE"] == ord("A")  # application profile
+    assert attributes["TAG_ABI_VFP_ARGS"] == 1  # arguments in VFP registers
+
+
+def test_table_in_the_file_is_the_crc_table(elf: ELFFile) -> None:
+    (table,) = [s for s in _dynamic_symbols(elf) if s.name == "CRCTABLE"]
+    section = elf.get_section(table["st_shndx"])
+    offset = table["st_value"] - section["sh_addr"]
+    stored = section.data()[offset : offset + table["st_size"]]
+    layout = "<256I" if elf.little_endian else ">256I"
+    assert struct.unpack(layout, stored) == crc_reference.TABLE
 
 
 def test_exports_exactly_the_init_function_and_the_table(elf: ELFFile) -> None:
