@@ -78,6 +78,29 @@ def test_arm_file_is_armv7_a_hard_float(elf: ELFFile) -> None:
     assert attributes["TAG_ABI_VFP_ARGS"] == 1  # arguments in VFP registers
 
 
+def _build_id(elf: ELFFile) -> str:
+    section = elf.get_section_by_name(".note.gnu.build-id")
+    assert section is not None, "no build-id"
+    (note,) = [n for n in section.iter_notes() if n["n_type"] == "NT_GNU_BUILD_ID"]
+    return str(note["n_desc"])
+
+
+def test_file_is_stripped_and_carries_a_build_id(elf: ELFFile) -> None:
+    names = {section.name for section in elf.iter_sections()}
+    assert ".symtab" not in names
+    assert not {name for name in names if name.startswith(".debug")}
+    assert _build_id(elf)
+
+
+def test_debug_information_lies_beside_the_built_file(elf: ELFFile) -> None:
+    if "RUVELCRC_EXPECTED_FILE" not in os.environ:
+        pytest.skip("an installed module ships without its debug file")
+    with MODULE_FILE.with_name(MODULE_FILE.name + ".debug").open("rb") as stream:
+        debug = ELFFile(stream)
+        assert _build_id(debug) == _build_id(elf)
+        assert debug.get_section_by_name(".debug_info") is not None
+
+
 def test_table_in_the_file_is_the_crc_table(elf: ELFFile) -> None:
     (table,) = [s for s in _dynamic_symbols(elf) if s.name == "CRCTABLE"]
     section = elf.get_section(table["st_shndx"])
