@@ -1,7 +1,7 @@
 #include "checksum/crc32.hpp"
 
 #include <cstddef>
-#include <span>
+#include <cstdint>
 
 constexpr std::array<std::uint32_t, 256> CRCTABLE = ruvelcrc::make_crc_table();
 
@@ -19,13 +19,45 @@ std::uint32_t crc32_step(std::uint32_t reg, std::uint8_t byte) {
   return CRCTABLE[((reg >> 24) ^ byte) & 0xFFU] ^ (reg << 8);
 }
 
+namespace {
+
+// Four data bytes as one big-endian word, built from single bytes so that no
+// alignment is assumed and no library call is needed.
+std::uint32_t load_big_endian(const std::uint8_t* bytes) {
+  return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+         (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
+}
+
+}  // namespace
+
 std::uint32_t tagged_crc32(std::int32_t tag, const std::uint8_t* data, byte_count count) {
-  // Feeding the tag byte into register 0 is a plain look-up.
+  // 1. The tag byte. From register 0 this is a plain look-up.
   std::uint32_t reg = CRCTABLE[static_cast<std::uint32_t>(tag) & 0xFFU];
+
+  // 2. The length byte: only the low 8 bits of the count.
   reg = crc32_step(reg, static_cast<std::uint8_t>(count & 0xFF));
-  for (const std::uint8_t byte : std::span(data, static_cast<std::size_t>(count))) {
-    reg = crc32_step(reg, byte);
+
+  // 3. Every data byte, first to last. A step only XORs its byte into the top
+  // of the register before the look-up, so crc32_step(reg, b) equals
+  // crc32_step(reg ^ (b << 24), 0): four bytes can enter at once as a
+  // big-endian word, followed by four steps. That keeps the loop at the
+  // latency of its look-ups.
+  const auto size = static_cast<std::size_t>(count);
+  const std::uint8_t* byte = data;
+  const std::uint8_t* const words_end = data + (size & ~std::size_t{3});
+  const std::uint8_t* const end = data + size;
+  for (; byte != words_end; byte += 4) {
+    reg ^= load_big_endian(byte);
+    reg = crc32_step(reg, 0);
+    reg = crc32_step(reg, 0);
+    reg = crc32_step(reg, 0);
+    reg = crc32_step(reg, 0);
   }
+  for (; byte != end; ++byte) {
+    reg = crc32_step(reg, *byte);
+  }
+
+  // 4. The result is the register as it stands: no final XOR, no reflection.
   return reg;
 }
 
