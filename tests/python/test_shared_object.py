@@ -12,10 +12,17 @@ import pytest
 from elftools.elf.dynamic import DynamicSection
 from elftools.elf.elffile import ELFFile
 from elftools.elf.relocation import RelocationSection
-from elftools.elf.sections import ARMAttributesSection, Symbol, SymbolTableSection
+from elftools.elf.sections import (
+    ARMAttributesSection,
+    NoteSection,
+    Symbol,
+    SymbolTableSection,
+)
 
 import crc_reference
 import ruvelcrc
+
+pytestmark = pytest.mark.form
 
 MODULE_FILE = Path(ruvelcrc.__file__ or "")
 
@@ -80,7 +87,7 @@ def test_arm_file_is_armv7_a_hard_float(elf: ELFFile) -> None:
 
 def _build_id(elf: ELFFile) -> str:
     section = elf.get_section_by_name(".note.gnu.build-id")
-    assert section is not None, "no build-id"
+    assert isinstance(section, NoteSection), "no build-id"
     (note,) = [n for n in section.iter_notes() if n["n_type"] == "NT_GNU_BUILD_ID"]
     return str(note["n_desc"])
 
