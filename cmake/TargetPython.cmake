@@ -15,7 +15,9 @@ if(NOT CMAKE_CROSSCOMPILING)
       OUTPUT_VARIABLE _ruvelcrc_suffix OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
   endif()
 else()
-  set(Python_INCLUDE_DIR "${CMAKE_SYSROOT}/usr/include/python3.13" CACHE PATH "the target's Python.h")
+  # A normal variable, so that no hint about the host's interpreter (pip's
+  # build backend passes some) can stand in for the target's headers.
+  set(Python_INCLUDE_DIR "${CMAKE_SYSROOT}/usr/include/python3.13")
   find_package(Python 3.13 EXACT REQUIRED COMPONENTS Development.Module)
   if(NOT RUVELCRC_EXT_SUFFIX)
     file(GLOB _ruvelcrc_sysconfigdata

@@ -100,9 +100,11 @@ def test_file_is_stripped_and_carries_a_build_id(elf: ELFFile) -> None:
 
 
 def test_debug_information_lies_beside_the_built_file(elf: ELFFile) -> None:
-    if "RUVELCRC_EXPECTED_FILE" not in os.environ:
-        pytest.skip("an installed module ships without its debug file")
-    with MODULE_FILE.with_name(MODULE_FILE.name + ".debug").open("rb") as stream:
+    debug_file = os.environ.get("RUVELCRC_DEBUG_FILE")
+    if debug_file is None:
+        pytest.skip("RUVELCRC_DEBUG_FILE is not set: an installed module ships without it")
+    assert Path(debug_file) == MODULE_FILE.with_name(MODULE_FILE.name + ".debug")
+    with Path(debug_file).open("rb") as stream:
         debug = ELFFile(stream)
         assert _build_id(debug) == _build_id(elf)
         assert debug.get_section_by_name(".debug_info") is not None
