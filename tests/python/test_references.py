@@ -24,8 +24,12 @@ def fresh_arguments() -> tuple[bytes, str, int]:
 
 
 def call_ignoring_errors(call: Call) -> None:
+    # Unpacked from a list, so that every call gets a new argument tuple (a
+    # tuple passed as *args would be handed over as it is, and a leaked
+    # reference to it would hide).
+    args = list(call.args)
     with contextlib.suppress(Exception):  # the error path is what is exercised
-        untyped_crc32(*call.args, **call.kwargs)
+        untyped_crc32(*args, **call.kwargs)
 
 
 def test_arguments_keep_their_reference_counts() -> None:
