@@ -14,7 +14,7 @@
 int main(int argc, char** argv) {
   const std::span args(argv, static_cast<std::size_t>(argc));
   if (args.size() != 3) {
-    std::fputs("usage: callgrind_driver core|plain SIZE\n", stderr);
+    static_cast<void>(std::fputs("usage: callgrind_driver core|plain SIZE\n", stderr));
     return 2;
   }
   const bool plain = std::string_view(args[1]) == "plain";

@@ -48,7 +48,8 @@ void checksum_benchmark(benchmark::State& state) {
 }
 
 void sizes(benchmark::internal::Benchmark* benchmark) {
-  for (const std::int64_t size : {0, 1, 16, 64, 255, 1 << 10, 4 << 10, 64 << 10, 1 << 20, 16 << 20}) {
+  for (const std::int64_t size :
+       {0, 1, 16, 64, 255, 1 << 10, 4 << 10, 64 << 10, 1 << 20, 16 << 20}) {
     benchmark->Arg(size);
   }
 }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 constexpr std::array<std::uint32_t, 256> CRCTABLE = ruvelcrc::make_crc_table();
 
@@ -23,7 +24,7 @@ namespace {
 
 // Four data bytes as one big-endian word, built from single bytes so that no
 // alignment is assumed and no library call is needed.
-std::uint32_t load_big_endian(const std::uint8_t* bytes) {
+std::uint32_t load_big_endian(std::span<const std::uint8_t, 4> bytes) {
   return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
          (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
 }
@@ -42,19 +43,16 @@ std::uint32_t tagged_crc32(std::int32_t tag, const std::uint8_t* data, byte_coun
   // crc32_step(reg ^ (b << 24), 0): four bytes can enter at once as a
   // big-endian word, followed by four steps. That keeps the loop at the
   // latency of its look-ups.
-  const auto size = static_cast<std::size_t>(count);
-  const std::uint8_t* byte = data;
-  const std::uint8_t* const words_end = data + (size & ~std::size_t{3});
-  const std::uint8_t* const end = data + size;
-  for (; byte != words_end; byte += 4) {
-    reg ^= load_big_endian(byte);
+  std::span<const std::uint8_t> rest(data, static_cast<std::size_t>(count));
+  for (; rest.size() >= 4; rest = rest.subspan(4)) {
+    reg ^= load_big_endian(rest.first<4>());
     reg = crc32_step(reg, 0);
     reg = crc32_step(reg, 0);
     reg = crc32_step(reg, 0);
     reg = crc32_step(reg, 0);
   }
-  for (; byte != end; ++byte) {
-    reg = crc32_step(reg, *byte);
+  for (const std::uint8_t byte : rest) {
+    reg = crc32_step(reg, byte);
   }
 
   // 4. The result is the register as it stands: no final XOR, no reflection.
