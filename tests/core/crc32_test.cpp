@@ -80,6 +80,18 @@ TEST(TaggedCrc32, MatchesReferenceAtEveryLength) {
   }
 }
 
+// Large buffers, at lengths that leave every tail of the four-byte loop.
+TEST(TaggedCrc32, MatchesReferenceOnLargeBuffers) {
+  std::mt19937 random(11);
+  for (const std::size_t size : {4096U + 1U, 65536U + 2U, (1U << 20) + 3U}) {
+    std::vector<std::uint8_t> data(size);
+    for (auto& byte : data) {
+      byte = static_cast<std::uint8_t>(random());
+    }
+    EXPECT_EQ(checksum(-7, data), reference::tagged_crc32(-7, data)) << "size " << size;
+  }
+}
+
 TEST(TaggedCrc32, OnlyTheLowByteOfTheTagCounts) {
   constexpr std::int32_t min = std::numeric_limits<std::int32_t>::min();
   constexpr std::int32_t max = std::numeric_limits<std::int32_t>::max();
