@@ -46,6 +46,11 @@ def human_size(size: int) -> str:
     return str(size)
 
 
+def per_byte_ticks(run: dict[str, float]) -> str:
+    # Not counted for empty data, nor where the processor has no TSC.
+    return f"{run['tsc/B']:.2f}" if "tsc/B" in run else "-"
+
+
 def core_section(core: dict[str, Any], counts: dict[str, Any]) -> list[str]:
     rows: dict[int, dict[str, dict[str, float]]] = defaultdict(dict)
     for run in core["benchmarks"]:
@@ -66,8 +71,7 @@ def core_section(core: dict[str, Any], counts: dict[str, Any]) -> list[str]:
         mb_s = ours.get("bytes_per_second", 0.0) / 1e6
         lines.append(
             f"| {human_size(size)} | {ours['real_time']:.1f} ns | {mb_s:.0f} "
-            f"| {ours.get('tsc/B', float('nan')):.2f} | {plain['real_time']:.1f} ns "
-            f"| {plain.get('tsc/B', float('nan')):.2f} "
+            f"| {per_byte_ticks(ours)} | {plain['real_time']:.1f} ns | {per_byte_ticks(plain)} "
             f"| {plain['real_time'] / ours['real_time']:.2f}x |"
         )
     per_byte = counts["per_byte"]

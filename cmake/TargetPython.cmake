@@ -41,3 +41,19 @@ if(NOT _ruvelcrc_suffix MATCHES "^\\.cpython-313-.*\\.so$")
 endif()
 set(RUVELCRC_MODULE_SUFFIX "${_ruvelcrc_suffix}")
 message(STATUS "ruvelcrc: extension suffix ${RUVELCRC_MODULE_SUFFIX}")
+
+# An extension module of the target's interpreter, built like the shipped one:
+# named by the target's suffix, freestanding, warnings as errors. Only the
+# module headers: an extension module never links libpython.
+function(ruvelcrc_add_python_module target source)
+  python_add_library(${target} MODULE ${source})
+  set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX "${RUVELCRC_MODULE_SUFFIX}")
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 15)
+    # Clang 14 has the __atomic builtins but its __has_builtin denies them, so
+    # CPython 3.13's headers find no atomics in C++ without being told.
+    target_compile_definitions(${target} PRIVATE _Py_USE_GCC_BUILTIN_ATOMICS=1)
+  endif()
+  target_compile_options(${target} PRIVATE ${RUVELCRC_FREESTANDING_COMPILE_OPTIONS})
+  target_link_options(${target} PRIVATE ${RUVELCRC_FREESTANDING_LINK_OPTIONS})
+  target_link_libraries(${target} PRIVATE ruvelcrc_warnings)
+endfunction()
