@@ -43,15 +43,12 @@ def _refused(_: object) -> type[Exception]:
 
 
 # First matching type wins. "s#" takes a str's UTF-8 form, and the bytes of a
-# buffer only if its type cannot release a buffer (so every writable or
-# view-like buffer is refused); "i" refuses floats before it tries __index__
-# (which int and bool have).
+# buffer only if its type cannot release a buffer: so bytearray, memoryview,
+# array.array and every other buffer fall to the last row with non-buffers.
+# "i" refuses floats before it tries __index__ (which int and bool have).
 DATA_RULES: tuple[tuple[type, Callable[[object], bytes | type[Exception]]], ...] = (
     (str, _utf8),
     (bytes, _buffer),
-    (bytearray, _refused),
-    (memoryview, _refused),
-    (array.array, _refused),
     (object, _refused),
 )
 
