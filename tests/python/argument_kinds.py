@@ -107,6 +107,7 @@ EXAMPLE_CALLS: tuple[Call, ...] = (
     Call("three_arguments", (b"abc", 0, 0)),
     Call("tag_by_keyword", (b"abc",), {"tag": 0}),
     Call("both_by_keyword", (), {"data": b"abc", "tag": 0}),
+    Call("keyword_beside_both", (b"abc", 0), {"tag": 0}),
     Call("data_none", (None, 0)),
     Call("data_int", (3, 0)),
     Call("data_bytearray", (bytearray(b"abc"), 0)),

@@ -19,6 +19,10 @@ def test_call_returns_reference_or_raises_exactly(call: Call) -> None:
         with pytest.raises(expected) as raised:
             untyped_crc32(*call.args, **call.kwargs)
         assert type(raised.value) is expected
+        if not call.kwargs:
+            # The parser's own messages: the format names no function. (A keyword
+            # is refused before parsing, by a message that does name it.)
+            assert "crc32" not in str(raised.value)
     else:
         data, tag = expected
         assert untyped_crc32(*call.args, **call.kwargs) == crc_reference.crc32(data, tag)

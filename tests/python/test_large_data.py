@@ -73,6 +73,23 @@ def test_one_gibibyte() -> None:
     assert ruvelcrc.crc32(data, -1) == expected
 
 
+@pytest.mark.skipif(sys.maxsize < 2**32, reason="needs a 64-bit address space")
+@pytest.mark.skipif(
+    "RUVELCRC_SANITIZED" in os.environ,
+    reason="costly under AddressSanitizer, which backs every byte of a 4 GiB buffer with memory",
+)
+@pytest.mark.parametrize(
+    "size",
+    [(1 << 31) + 5, (1 << 32) + 3],
+    ids=["above_2_gib", "above_4_gib"],  # an int count goes negative; a 32-bit one sees 5 or 3
+)
+def test_counts_that_need_more_than_32_bits(size: int) -> None:
+    # bytes(n) is zero-filled by the allocator: reading it maps the shared zero
+    # page, so even 4 GiB stays cheap in memory.
+    data = bytes(size)
+    assert ruvelcrc.crc32(data, 7) == crc_reference.signed(sparse_register(size, 7, {}))
+
+
 @pytest.mark.big
 @pytest.mark.skipif(os.environ.get("RUVELCRC_BIG_TESTS") != "1", reason="set RUVELCRC_BIG_TESTS=1")
 @pytest.mark.skipif(sys.maxsize < 2**32, reason="needs a 64-bit address space")

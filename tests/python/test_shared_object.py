@@ -5,6 +5,7 @@ import struct
 import subprocess
 import sys
 import sysconfig
+import zlib
 from collections.abc import Iterator
 from pathlib import Path
 
@@ -18,6 +19,7 @@ from elftools.elf.sections import (
     Symbol,
     SymbolTableSection,
 )
+from elftools.elf.segments import Segment
 
 import crc_reference
 import ruvelcrc
@@ -103,11 +105,26 @@ def test_debug_information_lies_beside_the_built_file(elf: ELFFile) -> None:
     debug_file = os.environ.get("RUVELCRC_DEBUG_FILE")
     if debug_file is None:
         pytest.skip("RUVELCRC_DEBUG_FILE is not set: an installed module ships without it")
-    assert Path(debug_file) == MODULE_FILE.with_name(MODULE_FILE.name + ".debug")
-    with Path(debug_file).open("rb") as stream:
+    debug_path = Path(debug_file)
+    assert debug_path == MODULE_FILE.with_name(MODULE_FILE.name + ".debug")
+
+    # gdb also finds the file by the debuglink: its name, then the file's CRC.
+    link = elf.get_section_by_name(".gnu_debuglink")
+    assert link is not None, "no .gnu_debuglink"
+    name, _, rest = link.data().partition(b"\0")
+    crc_layout = "<I" if elf.little_endian else ">I"
+    (linked_crc,) = struct.unpack(crc_layout, rest[-4:])
+    assert name.decode() == debug_path.name
+    assert linked_crc == zlib.crc32(debug_path.read_bytes())
+
+    with debug_path.open("rb") as stream:
         debug = ELFFile(stream)
         assert _build_id(debug) == _build_id(elf)
-        assert debug.get_section_by_name(".debug_info") is not None
+        units = {
+            Path(cu.get_top_DIE().attributes["DW_AT_name"].value.decode()).as_posix()
+            for cu in debug.get_dwarf_info().iter_CUs()
+        }
+    assert units >= {"module/ruvelcrc.cpp", "checksum/crc32.cpp"}
 
 
 def test_table_in_the_file_is_the_crc_table(elf: ELFFile) -> None:
@@ -128,6 +145,8 @@ def test_exports_exactly_the_init_function_and_the_table(elf: ELFFile) -> None:
 
     table = defined["CRCTABLE"]
     assert (table["st_info"]["type"], table["st_info"]["bind"]) == ("STT_OBJECT", "STB_GLOBAL")
+    # Protected: our own references stay bound to our table whatever else is loaded.
+    assert table["st_other"]["visibility"] == "STV_PROTECTED"
     assert table["st_size"] == 1024
     section = elf.get_section(table["st_shndx"])
     assert section["sh_flags"] & 0x1 == 0, f"CRCTABLE is in writable {section.name}"
@@ -148,15 +167,40 @@ def test_needs_no_library(elf: ELFFile) -> None:
 
 
 def test_table_references_are_bound_inside_the_file(elf: ELFFile) -> None:
-    dynsym = elf.get_section_by_name(".dynsym")
+    # By index: pyelftools makes a new section object on every look-up.
+    (dynsym_index,) = [i for i, s in enumerate(elf.iter_sections()) if s.name == ".dynsym"]
+    dynsym = elf.get_section(dynsym_index)
     assert isinstance(dynsym, SymbolTableSection)
+    relocations = [
+        section
+        for section in elf.iter_sections()
+        if isinstance(section, RelocationSection) and section["sh_link"] == dynsym_index
+    ]
+    assert relocations, "no dynamic relocations at all: the check below would prove nothing"
     relocated = {
         dynsym.get_symbol(reloc["r_info_sym"]).name
-        for section in elf.iter_sections()
-        if isinstance(section, RelocationSection) and elf.get_section(section["sh_link"]) is dynsym
+        for section in relocations
         for reloc in section.iter_relocations()
     }
     assert "CRCTABLE" not in relocated
+
+
+def _segments(elf: ELFFile, kind: str) -> list[Segment]:
+    return [segment for segment in elf.iter_segments() if segment["p_type"] == kind]
+
+
+def test_loader_binds_at_load_time_and_keeps_the_stack_non_executable(elf: ELFFile) -> None:
+    # Without PT_GNU_STACK, or with it executable, loading the module would make
+    # the whole process's stack executable.
+    (stack,) = _segments(elf, "PT_GNU_STACK")
+    assert stack["p_flags"] & 0x1 == 0, "executable stack"
+    # Everything bound before the first call, then made read-only.
+    assert _segments(elf, "PT_GNU_RELRO"), "no RELRO"
+    dynamic = elf.get_section_by_name(".dynamic")
+    assert isinstance(dynamic, DynamicSection)
+    flags = {tag.entry.d_tag: tag["d_val"] for tag in dynamic.iter_tags()}
+    df_bind_now, df_1_now = 0x8, 0x1
+    assert flags.get("DT_FLAGS", 0) & df_bind_now or flags.get("DT_FLAGS_1", 0) & df_1_now
 
 
 def test_a_second_crctable_in_the_process_changes_nothing() -> None:

@@ -1,0 +1,40 @@
+"""The module as Python sees it: its names and texts, a silent import, and
+single-phase initialisation."""
+
+import subprocess
+import sys
+
+import ruvelcrc
+
+
+def test_names_and_doc_texts() -> None:
+    assert (ruvelcrc.__name__, ruvelcrc.__doc__) == ("ruvelcrc", "Module for pondrevel")
+    function = ruvelcrc.crc32
+    assert (function.__name__, function.__module__) == ("crc32", "ruvelcrc")
+    assert function.__doc__ == "Calculate Ruvel's CRC32 for a data string."
+    assert {name for name in vars(ruvelcrc) if not name.startswith("__")} == {"crc32"}
+
+
+def run_child(code: str) -> str:
+    """Runs code in a fresh interpreter that turns every warning into an error."""
+    return subprocess.run(
+        [sys.executable, "-W", "error", "-c", code], check=True, capture_output=True, text=True
+    ).stdout
+
+
+def test_import_is_silent() -> None:
+    # A wrong API version makes the import warn; -W error makes that fail.
+    assert run_child("import ruvelcrc; print(ruvelcrc.crc32(b'abc', 0))").split() == ["1281395682"]
+
+
+def test_import_again_returns_the_same_function() -> None:
+    # A single-phase module without state (m_size -1) is initialised once per
+    # process: importing it again copies the first module's attributes.
+    probe = (
+        "import sys, ruvelcrc\n"
+        "first = ruvelcrc.crc32\n"
+        "del sys.modules['ruvelcrc']\n"
+        "import ruvelcrc as again\n"
+        "print(again.crc32 is first)\n"
+    )
+    assert run_child(probe).split() == ["True"]
