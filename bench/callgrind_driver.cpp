@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   const bool plain = std::string_view(args[1]) == "plain";
   std::vector<std::uint8_t> data(std::strtoull(args[2], nullptr, 10));
   for (std::size_t i = 0; i < data.size(); ++i) {
-    data[i] = static_cast<std::uint8_t>(i * 131U + 7U);
+    data[i] = static_cast<std::uint8_t>((i * 131U) + 7U);
   }
   const auto count = static_cast<ruvelcrc::byte_count>(data.size());
   const std::uint32_t reg = plain ? ruvelcrc::bench::plain_tagged_crc32(77, data.data(), count)

@@ -2,6 +2,7 @@
 // single-byte loop, at sizes from empty to 16 MiB.
 #include <benchmark/benchmark.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -9,7 +10,7 @@
 #include "bench/plain_loop.hpp"
 #include "checksum/crc32.hpp"
 
-#if defined(__x86_64__)
+#ifdef __x86_64__
 #include <x86intrin.h>
 #endif
 
@@ -32,7 +33,7 @@ template <Checksum checksum>
 void checksum_benchmark(benchmark::State& state) {
   const std::vector<std::uint8_t> data = random_bytes(static_cast<std::size_t>(state.range(0)));
   const auto count = static_cast<ruvelcrc::byte_count>(data.size());
-#if defined(__x86_64__)
+#ifdef __x86_64__
   const std::uint64_t tsc_start = __rdtsc();
 #endif
   for (auto _ : state) {
@@ -40,7 +41,7 @@ void checksum_benchmark(benchmark::State& state) {
   }
   const auto bytes = static_cast<double>(state.iterations()) * static_cast<double>(data.size());
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
-#if defined(__x86_64__)
+#ifdef __x86_64__
   if (!data.empty()) {
     state.counters["tsc/B"] = static_cast<double>(__rdtsc() - tsc_start) / bytes;
   }

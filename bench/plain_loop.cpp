@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <span>
 
+#include "checksum/crc32.hpp"
+
 namespace ruvelcrc::bench {
 
 std::uint32_t plain_tagged_crc32(std::int32_t tag, const std::uint8_t* data, byte_count count) {

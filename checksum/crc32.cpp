@@ -1,5 +1,6 @@
 #include "checksum/crc32.hpp"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
