@@ -1,5 +1,6 @@
 // Time per call and throughput of the checksum core against the plain
-// single-byte loop, at sizes from empty to 16 MiB.
+// single-byte loop and the earlier four-byte word loop, at sizes from empty to
+// 16 MiB.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "bench/plain_loop.hpp"
+#include "bench/word_loop.hpp"
 #include "checksum/crc32.hpp"
 
 #ifdef __x86_64__
@@ -58,6 +60,9 @@ void sizes(benchmark::internal::Benchmark* benchmark) {
 BENCHMARK(checksum_benchmark<ruvelcrc::tagged_crc32>)->Name("tagged_crc32")->Apply(sizes);
 BENCHMARK(checksum_benchmark<ruvelcrc::bench::plain_tagged_crc32>)
     ->Name("plain_single_byte_loop")
+    ->Apply(sizes);
+BENCHMARK(checksum_benchmark<ruvelcrc::bench::word_tagged_crc32>)
+    ->Name("four_byte_word_loop")
     ->Apply(sizes);
 
 }  // namespace

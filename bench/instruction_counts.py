@@ -1,4 +1,4 @@
-"""Instructions per data byte of the core and of the plain loop, by callgrind.
+"""Instructions per data byte of the core and of the baseline loops, by callgrind.
 
 Counts only inside the checksum function, at SIZE bytes and at 0 bytes; the
 difference over SIZE is the loop's cost per byte, the same on every run.
@@ -40,7 +40,7 @@ def main() -> None:
     size = int(sys.argv[3]) if len(sys.argv) > 3 else 4096
     counts = {
         name: (instructions(driver, name, size) - instructions(driver, name, 0)) / size
-        for name in ("core", "plain")
+        for name in ("core", "plain", "word")
     }
     out.write_text(json.dumps({"size": size, "per_byte": counts}, indent=2) + "\n")
     for name, per_byte in counts.items():

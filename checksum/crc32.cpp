@@ -21,43 +21,43 @@ std::uint32_t crc32_step(std::uint32_t reg, std::uint8_t byte) {
   return CRCTABLE[((reg >> 24) ^ byte) & 0xFFU] ^ (reg << 8);
 }
 
-namespace {
-
-// Four data bytes as one big-endian word, built from single bytes so that no
-// alignment is assumed and no library call is needed.
-std::uint32_t load_big_endian(std::span<const std::uint8_t, 4> bytes) {
-  return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
-         (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
-}
-
-}  // namespace
-
 std::uint32_t tagged_crc32(std::int32_t tag, const std::uint8_t* data, byte_count count) {
+  // The register is carried in two parts, reg == entry ^ (prev << 8): entry is
+  // the table entry that the last step looked up, prev the register before
+  // that step. A step's index, (reg >> 24) ^ byte, is then
+  // (entry >> 24) ^ side, with side = ((prev >> 16) ^ byte) & 0xFF, and only
+  // the first half waits for the last look-up. Per byte, one XOR (with the
+  // shift folded in on ARM) and one load lie on the loop-carried path, where
+  // the plain form has a shift, a load and an XOR. Same table, one look-up
+  // per byte, every byte in order.
+  //
+  // Each step's side is made the step before, from the prev that step leaves,
+  // so that the compiler cannot merge the two XORs back into one expression
+  // on the path; and prev << 8 is carried, not folded into an XOR with the
+  // entry, so that on ARM that XOR does not take the shifter from the one on
+  // the path when the entry arrives.
+
   // 1. The tag byte. From register 0 this is a plain look-up.
-  std::uint32_t reg = CRCTABLE[static_cast<std::uint32_t>(tag) & 0xFFU];
+  std::uint32_t entry = CRCTABLE[static_cast<std::uint32_t>(tag) & 0xFFU];
+  std::uint32_t prev = 0;
+  std::uint32_t prev_shifted = 0;
+  // 2. The length byte, only the low 8 bits of the count, is the first step's.
+  std::uint32_t side = static_cast<std::uint32_t>(count & 0xFF);
+  const auto step = [&] {
+    prev = entry ^ prev_shifted;
+    prev_shifted = prev << 8;
+    entry = CRCTABLE[(entry >> 24) ^ side];
+  };
 
-  // 2. The length byte: only the low 8 bits of the count.
-  reg = crc32_step(reg, static_cast<std::uint8_t>(count & 0xFF));
-
-  // 3. Every data byte, first to last. A step only XORs its byte into the top
-  // of the register before the look-up, so crc32_step(reg, b) equals
-  // crc32_step(reg ^ (b << 24), 0): four bytes can enter at once as a
-  // big-endian word, followed by four steps. That keeps the loop at the
-  // latency of its look-ups.
-  std::span<const std::uint8_t> rest(data, static_cast<std::size_t>(count));
-  for (; rest.size() >= 4; rest = rest.subspan(4)) {
-    reg ^= load_big_endian(rest.first<4>());
-    reg = crc32_step(reg, 0);
-    reg = crc32_step(reg, 0);
-    reg = crc32_step(reg, 0);
-    reg = crc32_step(reg, 0);
+  // 3. Every data byte, first to last: each is the next step's.
+  for (const std::uint8_t byte : std::span(data, static_cast<std::size_t>(count))) {
+    step();
+    side = ((prev >> 16) ^ byte) & 0xFFU;
   }
-  for (const std::uint8_t byte : rest) {
-    reg = crc32_step(reg, byte);
-  }
+  step();
 
   // 4. The result is the register as it stands: no final XOR, no reflection.
-  return reg;
+  return entry ^ prev_shifted;
 }
 
 }  // namespace ruvelcrc
