@@ -1,8 +1,8 @@
 """Writes the benchmark results as Markdown and a log-log plot.
 
-Usage: python bench/report.py CORE.json INSTRUCTIONS.json PYTHON.json RESULTS.md PLOT.png
+Usage: python bench/report.py CORE.json INSTRUCTIONS.json PYTHON.json ARM.json RESULTS.md PLOT.png
 CORE.json is Google Benchmark's JSON, INSTRUCTIONS.json instruction_counts.py's,
-PYTHON.json pyperf's.
+PYTHON.json pyperf's, ARM.json arm_loops.py's.
 """
 
 import datetime
@@ -59,29 +59,80 @@ def core_section(core: dict[str, Any], counts: dict[str, Any]) -> list[str]:
     lines = [
         "## Core (C++, Google Benchmark)",
         "",
-        "`tagged_crc32` against a plain single-byte loop built with the same flags."
-        " `tsc/B` is time-stamp-counter ticks per byte (this guest cannot read"
-        " the core's cycle counter; the TSC runs at the nominal clock).",
+        "`tagged_crc32` against a plain single-byte loop and the earlier"
+        " four-byte word loop, both built with the same flags. `tsc/B` is"
+        " time-stamp-counter ticks per byte (this guest cannot read the core's"
+        " cycle counter; the TSC runs at the nominal clock). The ratios are the"
+        " baseline's time over `tagged_crc32`'s.",
         "",
-        "| size | tagged_crc32 | MB/s | tsc/B | plain loop | tsc/B | speed-up |",
-        "|---:|---:|---:|---:|---:|---:|---:|",
+        "| size | tagged_crc32 | MB/s | tsc/B | plain loop | tsc/B | ratio"
+        " | word loop | tsc/B | ratio |",
+        "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
     ]
     for size in sorted(rows):
-        ours, plain = rows[size]["tagged_crc32"], rows[size]["plain_single_byte_loop"]
+        ours = rows[size]["tagged_crc32"]
         mb_s = ours.get("bytes_per_second", 0.0) / 1e6
-        lines.append(
-            f"| {human_size(size)} | {ours['real_time']:.1f} ns | {mb_s:.0f} "
-            f"| {per_byte_ticks(ours)} | {plain['real_time']:.1f} ns | {per_byte_ticks(plain)} "
-            f"| {plain['real_time'] / ours['real_time']:.2f}x |"
-        )
+        cells = [f"{human_size(size)}", f"{ours['real_time']:.1f} ns", f"{mb_s:.0f}"]
+        cells.append(per_byte_ticks(ours))
+        for baseline in ("plain_single_byte_loop", "four_byte_word_loop"):
+            theirs = rows[size][baseline]
+            cells += [f"{theirs['real_time']:.1f} ns", per_byte_ticks(theirs)]
+            cells.append(f"{theirs['real_time'] / ours['real_time']:.2f}x")
+        lines.append("| " + " | ".join(cells) + " |")
     per_byte = counts["per_byte"]
     lines += [
         "",
         f"Instructions per data byte at {human_size(counts['size'])} (callgrind, exact"
         f" from run to run): **{per_byte['core']:.2f}** for `tagged_crc32`,"
-        f" {per_byte['plain']:.2f} for the plain loop.",
+        f" {per_byte['plain']:.2f} for the plain loop, {per_byte['word']:.2f} for"
+        " the word loop. The core runs more instructions per byte than the word"
+        " loop, off the loop-carried path, which is what bounds the time.",
         "",
     ]
+    return lines
+
+
+def arm_section(arm: dict[str, Any]) -> list[str]:
+    names = {"core": "tagged_crc32", "plain": "plain loop", "word": "word loop"}
+    models = list(next(iter(arm["loops"].values()))["models"])
+    lines = [
+        "## Shipped target (ARMv7-A, Thumb-2, hard-float; static)",
+        "",
+        "No ARM hardware here: the figures are static. Instructions per byte are"
+        " counted in the inner loop of each function as `arm-linux-gnueabihf-g++`"
+        " built it with the shipped file's flags (read from the object's"
+        f" disassembly); cycles per byte are llvm-mca {arm['llvm_mca']}'s, on each"
+        " ARMv7-A-class pipeline model LLVM has (Cortex-A12, A15 and A17 use the"
+        " A9's, A72 the A57's; A5, A7, A8 and A53 have none). Instructions outside"
+        " the loops are the function's others, counted once (an upper bound of"
+        " the fixed instructions per call).",
+        "",
+        "| loop | instructions/B | outside loops | "
+        + " | ".join(f"{model} cycles/B" for model in models)
+        + " |",
+        "|---|---:|---:|" + "---:|" * len(models),
+    ]
+    for key, loop in arm["loops"].items():
+        cycles = " | ".join(f"{loop['models'][model]['cycles_per_byte']:.2f}" for model in models)
+        lines.append(
+            f"| {names.get(key, key)} | {loop['instructions_per_byte']:.2f}"
+            f" | {loop['outside_loops']} | {cycles} |"
+        )
+    lines += ["", "Loop-carried chains (each instruction's latency in the model, in cycles):", ""]
+    for key, loop in arm["loops"].items():
+        for model in models:
+            figures = loop["models"][model]
+            lines.append(
+                f"- {names.get(key, key)}, {model}:"
+                f" {figures['chain_cycles_per_byte']:.2f} cycles per byte:"
+                f" `{' → '.join(figures['chain'])}`"
+                + (
+                    f" (per {loop['bytes_per_iteration']} bytes)"
+                    if loop["bytes_per_iteration"] > 1
+                    else ""
+                )
+            )
+    lines.append("")
     return lines
 
 
@@ -141,9 +192,10 @@ def plot(medians: dict[str, Any], path: Path) -> None:
 
 
 def main() -> None:
-    core_json, counts_json, python_json, results, plot_path = map(Path, sys.argv[1:6])
+    core_json, counts_json, python_json, arm_json, results, plot_path = map(Path, sys.argv[1:7])
     core = json.loads(core_json.read_text())
     counts = json.loads(counts_json.read_text())
+    arm = json.loads(arm_json.read_text())
     suite = pyperf.BenchmarkSuite.load(str(python_json))
     python_lines, medians = python_section(suite)
     header = [
@@ -161,7 +213,8 @@ def main() -> None:
         f"![time per call]({plot_path.name})",
         "",
     ]
-    results.write_text("\n".join(header + core_section(core, counts) + python_lines))
+    sections = core_section(core, counts) + arm_section(arm) + python_lines
+    results.write_text("\n".join(header + sections))
     plot(medians, plot_path)
     print(results.read_text())
 
