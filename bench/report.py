@@ -85,8 +85,8 @@ def core_section(core: dict[str, Any], counts: dict[str, Any]) -> list[str]:
         f"Instructions per data byte at {human_size(counts['size'])} (callgrind, exact"
         f" from run to run): **{per_byte['core']:.2f}** for `tagged_crc32`,"
         f" {per_byte['plain']:.2f} for the plain loop, {per_byte['word']:.2f} for"
-        " the word loop. The core runs more instructions per byte than the word"
-        " loop, off the loop-carried path, which is what bounds the time.",
+        " the word loop. The time is bound by the loop-carried path, not by the"
+        " instruction count.",
         "",
     ]
     return lines

@@ -42,7 +42,7 @@ std::uint32_t tagged_crc32(std::int32_t tag, const std::uint8_t* data, byte_coun
   std::uint32_t prev = 0;
   std::uint32_t prev_shifted = 0;
   // 2. The length byte, only the low 8 bits of the count, is the first step's.
-  std::uint32_t side = static_cast<std::uint32_t>(count & 0xFF);
+  auto side = static_cast<std::uint32_t>(count & 0xFF);
   const auto step = [&] {
     prev = entry ^ prev_shifted;
     prev_shifted = prev << 8;
