@@ -182,13 +182,13 @@ def analyse(objdump: str, llvm_mca: str, archive: str, symbol: str) -> dict[str,
 
 def main() -> None:
     objdump, llvm_mca, out = sys.argv[1], sys.argv[2], Path(sys.argv[3])
-    version = subprocess.run(
-        [llvm_mca, "--version"], check=True, capture_output=True, text=True
-    ).stdout
-    results: dict[str, Any] = {
-        "llvm_mca": re.search(r"version ([\d.]+)", version).group(1),  # type: ignore[union-attr]
-        "loops": {},
-    }
+    version = re.search(
+        r"version ([\d.]+)",
+        subprocess.run([llvm_mca, "--version"], check=True, capture_output=True, text=True).stdout,
+    )
+    if version is None:
+        raise SystemExit(f"{llvm_mca} --version names no version")
+    results: dict[str, Any] = {"llvm_mca": version.group(1), "loops": {}}
     for argument in sys.argv[4:]:
         name, location = argument.split("=", 1)
         archive, symbol = location.rsplit(":", 1)
