@@ -60,8 +60,14 @@ MACHINES = {
 IS_ARM32 = sysconfig.get_config_var("MULTIARCH") == "arm-linux-gnueabihf"
 
 
+# Set by whoever built or installed the file: the stable-ABI build is named for
+# every CPython from 3.13 on, the default build for this interpreter alone.
+STABLE_ABI = os.environ.get("RUVELCRC_STABLE_ABI") == "1"
+
+
 def test_file_is_named_for_this_interpreter() -> None:
-    assert MODULE_FILE.name == "ruvelcrc" + sysconfig.get_config_var("EXT_SUFFIX")
+    suffix = ".abi3.so" if STABLE_ABI else sysconfig.get_config_var("EXT_SUFFIX")
+    assert MODULE_FILE.name == "ruvelcrc" + suffix
 
 
 def test_file_is_built_for_this_processor(elf: ELFFile) -> None:
