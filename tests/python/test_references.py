@@ -52,8 +52,11 @@ def test_failed_calls_keep_reference_counts(call: Call) -> None:
 def test_result_carries_no_extra_reference() -> None:
     data, _, tag = fresh_arguments()
     result = ruvelcrc.crc32(data, tag)
-    # One reference from `result`, one from getrefcount's own argument.
-    assert sys.getrefcount(result) == 2
+    # An int of our own, held by one name as the result is: what getrefcount
+    # adds for its own argument differs between releases (3.14 adds none).
+    own = int(str(result))
+    assert own is not result
+    assert sys.getrefcount(result) == sys.getrefcount(own)
 
 
 def resident_bytes() -> int:
