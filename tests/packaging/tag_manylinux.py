@@ -52,7 +52,9 @@ def check(wheel: Path) -> None:
     ).stdout
     reported = json.loads(shown)["overall_tag"]
     if platform_tags(wheel) != {reported}:
-        raise SystemExit(f"{wheel.name} carries {platform_tags(wheel)}, auditwheel shows {reported}")
+        raise SystemExit(
+            f"{wheel.name} carries {platform_tags(wheel)}, auditwheel shows {reported}"
+        )
     print(f"{wheel.name}: auditwheel shows {reported}")
 
 
