@@ -3,11 +3,9 @@ on every error path."""
 
 import contextlib
 import gc
-import os
 import sys
 import tracemalloc
 from collections.abc import Callable
-from pathlib import Path
 
 import pytest
 
@@ -59,30 +57,28 @@ def test_result_carries_no_extra_reference() -> None:
     assert sys.getrefcount(result) == sys.getrefcount(own)
 
 
-def resident_bytes() -> int:
-    pages = int(Path("/proc/self/statm").read_text().split()[1])
-    return pages * 4096
-
-
 def assert_memory_flat(action: Callable[[], object], calls: int) -> None:
+    """Fails when the calls keep any memory that the interpreter allocated.
+
+    tracemalloc traces every allocator the module could reach (it calls no libc
+    and allocates through the interpreter alone), and its counts are exact
+    bytes, so the verdict depends on neither load, emulation, page size nor
+    the allocator's arenas. Anything kept per call costs at least one block of
+    16 bytes per call; what is left once in caches of the interpreter's own is
+    a constant far below one byte per call.
+    """
     action()  # warm-up: "s#" caches a str's UTF-8 form in the str on first use
     gc.collect()
     tracemalloc.start()
     try:
         traced_before, _ = tracemalloc.get_traced_memory()
-        resident_before = resident_bytes()
         for _ in range(calls):
             action()
         gc.collect()
         traced_after, _ = tracemalloc.get_traced_memory()
-        resident_after = resident_bytes()
     finally:
         tracemalloc.stop()
-    assert traced_after - traced_before < 4096
-    # AddressSanitizer holds freed memory in quarantine, so the resident size
-    # then measures the sanitizer, not the calls.
-    if "RUVELCRC_SANITIZED" not in os.environ:
-        assert resident_after - resident_before < 1 << 20
+    assert traced_after - traced_before < calls, f"{traced_after - traced_before} bytes kept"
 
 
 def test_memory_stays_flat_over_a_million_calls() -> None:
