@@ -73,11 +73,18 @@ message(STATUS "ruvelcrc: CPython ${Python_VERSION_MAJOR}.${Python_VERSION_MINOR
 
 # An extension module of the target's interpreter, built like the shipped one:
 # named by the target's suffix, freestanding, warnings as errors. Only the
-# module headers: an extension module never links libpython.
+# module headers: an extension module never links libpython. STABLE_ABI
+# builds the stable-ABI flavour whatever RUVELCRC_STABLE_ABI says.
+# Usage: ruvelcrc_add_python_module(TARGET SOURCE [STABLE_ABI])
 function(ruvelcrc_add_python_module target source)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "STABLE_ABI" "" "")
+  set(suffix "${RUVELCRC_MODULE_SUFFIX}")
+  if(arg_STABLE_ABI)
+    set(suffix ".abi3.so")
+  endif()
   python_add_library(${target} MODULE ${source})
-  set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX "${RUVELCRC_MODULE_SUFFIX}")
-  if(RUVELCRC_STABLE_ABI)
+  set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX "${suffix}")
+  if(RUVELCRC_STABLE_ABI OR arg_STABLE_ABI)
     # Only what CPython 3.13's stable ABI holds: the file loads in 3.13 and later.
     target_compile_definitions(${target} PRIVATE Py_LIMITED_API=0x030D0000)
   endif()

@@ -8,11 +8,11 @@
 
 #include "checksum/crc32.hpp"
 
-static_assert(std::numeric_limits<ruvelcrc::byte_count>::min() == PY_SSIZE_T_MIN &&
-                  std::numeric_limits<ruvelcrc::byte_count>::max() == PY_SSIZE_T_MAX,
-              "the core's byte count must carry any Py_ssize_t unchanged");
-static_assert(sizeof(int) == sizeof(std::int32_t), "\"i\" must parse and build a 32-bit int");
-static_assert(PYTHON_API_VERSION == 1013);
+#ifdef Py_LIMITED_API  // the API version to announce, as PyInit_ruvelcrc says below
+#define MODULE_API_VERSION PYTHON_ABI_VERSION  // NOLINT(cppcoreguidelines-macro-usage)
+#else
+#define MODULE_API_VERSION PYTHON_API_VERSION  // NOLINT(cppcoreguidelines-macro-usage)
+#endif
 
 namespace {
 
@@ -52,4 +52,19 @@ constinit PyModuleDef module_def = {
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit_ruvelcrc() { return PyModule_Create2(&module_def, PYTHON_API_VERSION); }
+PyMODINIT_FUNC PyInit_ruvelcrc() { return PyModule_Create2(&module_def, MODULE_API_VERSION); }
+
+// The API version is the one PyModule_Create would pass: a per-release file
+// announces its release's (1013), a stable-ABI file the stable ABI's (3),
+// which later releases accept whatever their own API version. (A macro, and
+// the checks below the function, leave a per-release file's debug
+// information, and so its build-id and bytes, as they were.)
+#ifdef Py_LIMITED_API
+static_assert(MODULE_API_VERSION == 3);
+#else
+static_assert(MODULE_API_VERSION == 1013);
+#endif
+static_assert(std::numeric_limits<ruvelcrc::byte_count>::min() == PY_SSIZE_T_MIN &&
+                  std::numeric_limits<ruvelcrc::byte_count>::max() == PY_SSIZE_T_MAX,
+              "the core's byte count must carry any Py_ssize_t unchanged");
+static_assert(sizeof(int) == sizeof(std::int32_t), "\"i\" must parse and build a 32-bit int");
