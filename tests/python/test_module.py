@@ -38,3 +38,26 @@ def test_import_again_returns_the_same_function() -> None:
         "print(again.crc32 is first)\n"
     )
     assert run_child(probe).split() == ["True"]
+
+
+SUBINTERPRETER_PROBE = """
+import os, sys, _interpreters
+folder = os.path.dirname(sys.modules["ruvelcrc"].__file__)
+code = f"import sys; sys.path.insert(0, {folder!r}); import ruvelcrc; print(ruvelcrc.crc32(b'abc', 0))"
+for kind in ("legacy", "isolated"):
+    interpreter = _interpreters.create(_interpreters.new_config(kind))
+    failure = _interpreters.exec(interpreter, code)
+    _interpreters.destroy(interpreter)
+    print(kind, "ok" if failure is None else failure.formatted)
+"""
+
+
+def test_subinterpreters_legacy_import_isolated_refuse() -> None:
+    # A single-phase module (m_size -1) loads into a subinterpreter that shares
+    # the main one's rules, and CPython refuses it in an isolated one.
+    output = run_child("import ruvelcrc\n" + SUBINTERPRETER_PROBE).splitlines()
+    assert output == [
+        "1281395682",
+        "legacy ok",
+        "isolated ImportError: module ruvelcrc does not support loading in subinterpreters",
+    ]
