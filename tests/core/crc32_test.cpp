@@ -82,7 +82,8 @@ TEST(TaggedCrc32, MatchesReferenceAtEveryLength) {
   }
 }
 
-// Large buffers, at lengths that leave every tail of the four-byte loop.
+// Large buffers, at lengths that leave 1, 2 and 3 bytes past a multiple of
+// 4 KiB: the loop must carry its register unchanged over any length.
 TEST(TaggedCrc32, MatchesReferenceOnLargeBuffers) {
   std::mt19937 random(11);
   for (const std::size_t size : {4096U + 1U, 65536U + 2U, (1U << 20) + 3U}) {

@@ -98,9 +98,12 @@ class Call:
     name: str
     args: tuple[object, ...]
     kwargs: dict[str, object] = field(default_factory=dict)
+    # The bytes and tag checksummed, or the exception type raised: written
+    # down, not computed, so that the rules above are checked against it too.
+    expected: Outcome = TypeError
 
 
-# Calls that show each rule once; the expected outcome comes from the rules.
+# Calls that show each rule once, each with what the user is told to expect.
 EXAMPLE_CALLS: tuple[Call, ...] = (
     Call("no_arguments", ()),
     Call("data_only", (b"abc",)),
@@ -113,20 +116,21 @@ EXAMPLE_CALLS: tuple[Call, ...] = (
     Call("data_bytearray", (bytearray(b"abc"), 0)),
     Call("data_memoryview", (memoryview(b"abc"), 0)),
     Call("data_array", (array.array("B", b"abc"), 0)),
-    Call("data_lone_surrogate", ("a\udc80", 0)),
-    Call("data_bytes_subclass", (BytesSubclass(b"abc"), 0)),
-    Call("data_str_subclass", (StrSubclass("abc"), 0)),
+    Call("data_lone_surrogate", ("a\udc80", 0), expected=UnicodeEncodeError),
+    Call("data_bytes_subclass", (BytesSubclass(b"abc"), 0), expected=(b"abc", 0)),
+    Call("data_str_subclass", (StrSubclass("abc"), 0), expected=(b"abc", 0)),
+    Call("data_text_e_acute", ("\u00e9", 0), expected=(b"\xc3\xa9", 0)),
     Call("bad_data_before_bad_tag", (None, 1.5)),
     Call("tag_float", (b"abc", 1.5)),
     Call("tag_integral_float", (b"abc", 1.0)),
     Call("tag_str", (b"abc", "1")),
     Call("tag_none", (b"abc", None)),
-    Call("tag_bool", (b"abc", True)),
-    Call("tag_index", (b"abc", Index(77))),
-    Call("tag_index_too_large", (b"abc", Index(2**31))),
-    Call("tag_int32_max", (b"abc", INT32_MAX)),
-    Call("tag_int32_min", (b"abc", INT32_MIN)),
-    Call("tag_2_pow_31", (b"abc", 2**31)),
-    Call("tag_below_int32_min", (b"abc", INT32_MIN - 1)),
-    Call("tag_huge", (b"abc", 2**100)),
+    Call("tag_bool", (b"abc", True), expected=(b"abc", 1)),
+    Call("tag_index", (b"abc", Index(77)), expected=(b"abc", 77)),
+    Call("tag_index_too_large", (b"abc", Index(2**31)), expected=OverflowError),
+    Call("tag_int32_max", (b"abc", INT32_MAX), expected=(b"abc", INT32_MAX)),
+    Call("tag_int32_min", (b"abc", INT32_MIN), expected=(b"abc", INT32_MIN)),
+    Call("tag_2_pow_31", (b"abc", 2**31), expected=OverflowError),
+    Call("tag_below_int32_min", (b"abc", INT32_MIN - 1), expected=OverflowError),
+    Call("tag_huge", (b"abc", 2**100), expected=OverflowError),
 )

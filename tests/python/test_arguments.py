@@ -14,7 +14,7 @@ untyped_crc32: Callable[..., int] = ruvelcrc.crc32
 
 @pytest.mark.parametrize("call", EXAMPLE_CALLS, ids=lambda call: call.name)
 def test_call_returns_reference_or_raises_exactly(call: Call) -> None:
-    expected = outcome(call.args, call.kwargs)
+    expected = call.expected
     if isinstance(expected, type):
         with pytest.raises(expected) as raised:
             untyped_crc32(*call.args, **call.kwargs)
@@ -28,12 +28,8 @@ def test_call_returns_reference_or_raises_exactly(call: Call) -> None:
         assert untyped_crc32(*call.args, **call.kwargs) == crc_reference.crc32(data, tag)
 
 
-def test_rules_cover_the_documented_failures() -> None:
-    # The table itself must say what users are told, or the test above proves little.
-    assert outcome((b"",), None) is TypeError
-    assert outcome((b"",), {"tag": 0}) is TypeError
-    assert outcome((bytearray(b"x"), 0)) is TypeError
-    assert outcome((b"x", 0)) == (b"x", 0)
-    assert outcome(("\udc80", 0)) is UnicodeEncodeError
-    assert outcome((b"", 1.5)) is TypeError
-    assert outcome((b"", 2**31)) is OverflowError
+@pytest.mark.parametrize("call", EXAMPLE_CALLS, ids=lambda call: call.name)
+def test_rules_give_what_the_table_says(call: Call) -> None:
+    # The generated calls are judged by the rules: they must agree with every
+    # outcome written in the table, or the fuzzing would prove little.
+    assert outcome(call.args, call.kwargs) == call.expected

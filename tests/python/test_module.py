@@ -43,7 +43,10 @@ def test_import_again_returns_the_same_function() -> None:
 SUBINTERPRETER_PROBE = """
 import os, sys, _interpreters
 folder = os.path.dirname(sys.modules["ruvelcrc"].__file__)
-code = f"import sys; sys.path.insert(0, {folder!r}); import ruvelcrc; print(ruvelcrc.crc32(b'abc', 0))"
+code = (
+    f"import sys; sys.path.insert(0, {folder!r}); "
+    "import ruvelcrc; print(ruvelcrc.crc32(b'abc', 0))"
+)
 for kind in ("legacy", "isolated"):
     interpreter = _interpreters.create(_interpreters.new_config(kind))
     failure = _interpreters.exec(interpreter, code)

@@ -10,10 +10,10 @@ from collections.abc import Callable
 import pytest
 
 import ruvelcrc
-from argument_kinds import EXAMPLE_CALLS, Call, outcome
+from argument_kinds import EXAMPLE_CALLS, Call
 
 untyped_crc32: Callable[..., int] = ruvelcrc.crc32
-ERROR_CALLS = [call for call in EXAMPLE_CALLS if isinstance(outcome(call.args, call.kwargs), type)]
+ERROR_CALLS = [call for call in EXAMPLE_CALLS if isinstance(call.expected, type)]
 
 
 def fresh_arguments() -> tuple[bytes, str, int]:

@@ -1,6 +1,7 @@
 """The built file's outward form: its name, exports, imports and binding."""
 
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -51,13 +52,14 @@ def _dynamic_symbols(elf: ELFFile) -> list[Symbol]:
     return [s for s in dynsym.iter_symbols() if s["st_info"]["bind"] in ("STB_GLOBAL", "STB_WEAK")]
 
 
-# ELF machine of each platform the module is built for, by multiarch triplet.
-MACHINES = {
-    "x86_64-linux-gnu": "EM_X86_64",
-    "aarch64-linux-gnu": "EM_AARCH64",
-    "arm-linux-gnueabihf": "EM_ARM",
-}
-IS_ARM32 = sysconfig.get_config_var("MULTIARCH") == "arm-linux-gnueabihf"
+# ELF machine of each processor the module is built for, by the first part of
+# the interpreter's triplet: its multiarch name where it has one (Debian's,
+# pyenv's), else the GNU host type that every CPython build records.
+MACHINES = {"x86_64": "EM_X86_64", "aarch64": "EM_AARCH64", "arm": "EM_ARM"}
+TRIPLET = sysconfig.get_config_var("MULTIARCH") or sysconfig.get_config_var("HOST_GNU_TYPE") or ""
+# A GNU host type may name the ARM revision (armv7l, armv8l) where multiarch says arm.
+PROCESSOR = re.sub(r"^arm(v\d+l)?$", "arm", TRIPLET.split("-")[0])
+IS_ARM32 = PROCESSOR == "arm"
 
 
 # Set by whoever built or installed the file: the stable-ABI build is named for
@@ -71,7 +73,8 @@ def test_file_is_named_for_this_interpreter() -> None:
 
 
 def test_file_is_built_for_this_processor(elf: ELFFile) -> None:
-    assert elf["e_machine"] == MACHINES[sysconfig.get_config_var("MULTIARCH")]
+    assert PROCESSOR in MACHINES, f"no ELF machine known for this interpreter's {TRIPLET!r}"
+    assert elf["e_machine"] == MACHINES[PROCESSOR]
     assert elf.elfclass == (64 if sys.maxsize > 2**32 else 32)
     assert elf.little_endian == (sys.byteorder == "little")
 
