@@ -21,7 +21,12 @@ from typing import Any
 TRIPLE = "thumbv7-linux-gnueabihf"
 # The ARMv7-A-class scheduling models in LLVM: Cortex-A12, A15 and A17 use
 # the A9's, Cortex-A72 the A57's; A5, A7, A8 and A53 have none.
-MODELS = ("cortex-a9", "swift", "cortex-a57")
+OUT_OF_ORDER = ("cortex-a9", "swift", "cortex-a57")
+# LLVM models no in-order application core (A7, A53 and the like); two
+# in-order cores of other profiles that run the same Thumb-2 code stand in for
+# them: the dual-issue Cortex-M7 and the single-issue Cortex-R52.
+IN_ORDER_PROXIES = ("cortex-m7", "cortex-r52")
+MODELS = OUT_OF_ORDER + IN_ORDER_PROXIES
 ITERATIONS = 1000
 BRANCH = re.compile(r"^(b(eq|ne|cs|cc|hs|lo|mi|pl|vs|vc|hi|ls|ge|lt|gt|le)?|cbn?z)(\.[nw])?$")
 TABLE_LOOKUP = re.compile(r"^ldr(\.w)?$")
@@ -167,6 +172,7 @@ def analyse(objdump: str, llvm_mca: str, archive: str, symbol: str) -> dict[str,
         cycles, latencies = simulate(llvm_mca, model, mca_source(inner))
         chain_latency, chain = loop_carried_chain(inner, latencies)
         models[model] = {
+            "pipeline": "in-order proxy" if model in IN_ORDER_PROXIES else "out-of-order",
             "cycles_per_byte": cycles / (ITERATIONS * bytes_per_iteration),
             "chain_cycles_per_byte": chain_latency / bytes_per_iteration,
             "chain": [f"{inner[i].text()} ({latencies[i]})" for i in chain],
