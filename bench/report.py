@@ -107,8 +107,20 @@ def arm_section(arm: dict[str, Any]) -> list[str]:
         " the loops are the function's others, counted once (an upper bound of"
         " the fixed instructions per call).",
         "",
+        "LLVM has no model of an in-order application core, the Cortex-A7 that"
+        " the emulated tests name among them. The columns marked *in-order proxy*"
+        " are two in-order cores of other profiles that run the same Thumb-2"
+        " code: the dual-issue Cortex-M7 and the Cortex-R52. They show how the"
+        " loops fare without out-of-order execution, where the instructions per"
+        " byte count for more than the loop-carried path; they are not figures"
+        " for any ARMv7-A core.",
+        "",
         "| loop | instructions/B | outside loops | "
-        + " | ".join(f"{model} cycles/B" for model in models)
+        + " | ".join(
+            f"{model} cycles/B"
+            + (" (in-order proxy)" if figures["pipeline"] == "in-order proxy" else "")
+            for model, figures in next(iter(arm["loops"].values()))["models"].items()
+        )
         + " |",
         "|---|---:|---:|" + "---:|" * len(models),
     ]
