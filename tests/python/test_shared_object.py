@@ -110,12 +110,14 @@ def test_file_is_stripped_and_carries_a_build_id(elf: ELFFile) -> None:
     assert _build_id(elf)
 
 
-def test_debug_information_lies_beside_the_built_file(elf: ELFFile) -> None:
-    debug_file = os.environ.get("RUVELCRC_DEBUG_FILE")
-    if debug_file is None:
-        pytest.skip("RUVELCRC_DEBUG_FILE is not set: an installed module ships without it")
-    debug_path = Path(debug_file)
-    assert debug_path == MODULE_FILE.with_name(MODULE_FILE.name + ".debug")
+def test_debug_information_is_found_by_build_id(elf: ELFFile) -> None:
+    debug_root = os.environ.get("RUVELCRC_DEBUG_ROOT")
+    if debug_root is None:
+        pytest.skip("RUVELCRC_DEBUG_ROOT is not set: an installed module ships without it")
+    # Where gdb and Debian's -dbgsym packages look: .build-id/XX/YYYY.debug.
+    build_id = _build_id(elf)
+    debug_path = Path(debug_root) / ".build-id" / build_id[:2] / f"{build_id[2:]}.debug"
+    assert debug_path.is_file(), f"no debug file at {debug_path}"
 
     # gdb also finds the file by the debuglink: its name, then the file's CRC.
     link = elf.get_section_by_name(".gnu_debuglink")
@@ -128,7 +130,7 @@ def test_debug_information_lies_beside_the_built_file(elf: ELFFile) -> None:
 
     with debug_path.open("rb") as stream:
         debug = ELFFile(stream)
-        assert _build_id(debug) == _build_id(elf)
+        assert _build_id(debug) == build_id
         units = {
             Path(cu.get_top_DIE().attributes["DW_AT_name"].value.decode()).as_posix()
             for cu in debug.get_dwarf_info().iter_CUs()
