@@ -6,6 +6,8 @@ about the tree and names every artefact made from it.
 - With nothing under "Unreleased", the version is the newest release's.
   With changes there, it is a development release (X.Y.Z.devN) of a version
   above the newest release, so that no two different builds share a name.
+- debian/changelog's newest entry is the same version, in Debian's spelling
+  (a development release X.Y.Z.devN is X.Y.Z~devN, which sorts before X.Y.Z).
 - Every artefact given is named for the version: sdists and wheels by their
   file names, Debian packages by their upstream version.
 
@@ -54,9 +56,20 @@ def artefact_version(path: Path) -> Version:
     raise SystemExit(f"{name}: not an artefact this check knows")
 
 
+def debian_version(version: Version) -> str:
+    return str(version).replace(".dev", "~dev")
+
+
 def main() -> None:
     project = tomllib.loads((ROOT / "pyproject.toml").read_text())
     version = Version(project["project"]["version"])
+    heading = (ROOT / "debian" / "changelog").read_text().splitlines()[0]
+    if (match := re.match(r"ruvelcrc \((\S+)\) ", heading)) is None:
+        raise SystemExit(f"debian/changelog: {heading!r} names no version of ruvelcrc")
+    if match.group(1) != debian_version(version):
+        raise SystemExit(
+            f"debian/changelog is at {match.group(1)}, the project at {debian_version(version)}"
+        )
     unreleased, releases = changelog_state((ROOT / "CHANGELOG.md").read_text())
     newest = releases[0] if releases else None
     if unreleased:
