@@ -14,6 +14,15 @@ import crc_reference
 import ruvelcrc
 
 GENERATOR = crc_reference.GENERATOR
+MEMORY = os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
+
+
+def needs_memory(amount: int) -> pytest.MarkDecorator:
+    # The kernel refuses one buffer larger than its memory (by default), so a
+    # small machine, such as a device with 1 GiB, cannot lend these.
+    return pytest.mark.skipif(
+        amount > MEMORY, reason=f"needs {amount / 2**30:.1f} GiB of memory, has {MEMORY >> 20} MiB"
+    )
 
 
 def multiply(a: int, b: int) -> int:
@@ -64,6 +73,7 @@ def test_algebra_agrees_with_the_reference_on_small_buffers() -> None:
     assert sparse_register(10, 300, bytes_at) == crc_reference.register(data, 300)
 
 
+@needs_memory(2 * ((1 << 30) + 5))  # the bytearray and its copy, both written
 @pytest.mark.skipif(sys.maxsize < 2**32, reason="needs a 64-bit address space")
 def test_one_gibibyte() -> None:
     size = (1 << 30) + 5
@@ -80,8 +90,11 @@ def test_one_gibibyte() -> None:
 )
 @pytest.mark.parametrize(
     "size",
-    [(1 << 31) + 5, (1 << 32) + 3],
-    ids=["above_2_gib", "above_4_gib"],  # an int count goes negative; a 32-bit one sees 5 or 3
+    [
+        # An int count goes negative; a 32-bit one sees 5 or 3.
+        pytest.param(size, marks=needs_memory(size), id=name)
+        for size, name in [((1 << 31) + 5, "above_2_gib"), ((1 << 32) + 3, "above_4_gib")]
+    ],
 )
 def test_counts_that_need_more_than_32_bits(size: int) -> None:
     # bytes(n) is zero-filled by the allocator: reading it maps the shared zero
