@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -29,30 +30,35 @@ struct KnownValue {
   std::uint32_t reg;
 };
 
+std::vector<KnownValue> published() {
+  return {
+      {"empty", {}, 0, 0x00000000},
+      {"empty_tag1", {}, 1, 0xD219C1DC},
+      {"abc", bytes_of("abc"), 0, 0x4C608BE2},
+      {"abc_tag77", bytes_of("abc"), 77, 0x62BA6BB4},
+      {"abc_tag256", bytes_of("abc"), 256, 0x4C608BE2},
+      {"digits", bytes_of("123456789"), 0, 0x1EB05CFC},
+      {"utf8_e_acute", {0xC3, 0xA9}, 0, 0x61761408},
+      {"high_bytes_tag511", {0xFF, 0x00, 0x80}, 511, 0x8FB46DAE},
+      {"A300_tag_minus1", std::vector<std::uint8_t>(300, 0x41), -1, 0xA492BD9D},
+      {"zeros256", std::vector<std::uint8_t>(256, 0x00), 0, 0x00000000},
+  };
+}
+
 class KnownValues : public ::testing::TestWithParam<KnownValue> {};
 
+// The function the module calls, whichever feed its target takes, and the
+// reference, each against the published values.
 TEST_P(KnownValues, MatchCoreAndReference) {
   const KnownValue& known = GetParam();
   EXPECT_EQ(checksum(known.tag, known.data), known.reg);
   EXPECT_EQ(reference::tagged_crc32(known.tag, known.data), known.reg);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Published, KnownValues,
-    ::testing::Values(KnownValue{"empty", {}, 0, 0x00000000},
-                      KnownValue{"empty_tag1", {}, 1, 0xD219C1DC},
-                      KnownValue{"abc", bytes_of("abc"), 0, 0x4C608BE2},
-                      KnownValue{"abc_tag77", bytes_of("abc"), 77, 0x62BA6BB4},
-                      KnownValue{"abc_tag256", bytes_of("abc"), 256, 0x4C608BE2},
-                      KnownValue{"digits", bytes_of("123456789"), 0, 0x1EB05CFC},
-                      KnownValue{"utf8_e_acute", {0xC3, 0xA9}, 0, 0x61761408},
-                      KnownValue{"high_bytes_tag511", {0xFF, 0x00, 0x80}, 511, 0x8FB46DAE},
-                      KnownValue{"A300_tag_minus1", std::vector<std::uint8_t>(300, 0x41), -1,
-                                 0xA492BD9D},
-                      KnownValue{"zeros256", std::vector<std::uint8_t>(256, 0x00), 0, 0x00000000}),
-    [](const ::testing::TestParamInfo<KnownValue>& param) {
-      return std::string(param.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Published, KnownValues, ::testing::ValuesIn(published()),
+                         [](const ::testing::TestParamInfo<KnownValue>& param) {
+                           return std::string(param.param.name);
+                         });
 
 TEST(CrcTable, EveryEntryIsTheRemainderOfItsByte) {
   for (std::uint32_t i = 0; i < 256; ++i) {
@@ -69,29 +75,68 @@ TEST(Crc32Step, MatchesReferenceForRandomRegisters) {
   }
 }
 
+// Every feed the loop can be built with, on every machine the tests run on,
+// whichever one tagged_crc32 takes there.
+template <typename Feed>
+class FedTaggedCrc32 : public ::testing::Test {
+ protected:
+  static std::uint32_t checksum(std::int32_t tag, std::span<const std::uint8_t> data) {
+    return fed_tagged_crc32<Feed>(tag, data.data(), static_cast<byte_count>(data.size()));
+  }
+};
+
+using Feeds = ::testing::Types<std::uint8_t, std::uint32_t, std::uint64_t>;
+TYPED_TEST_SUITE(FedTaggedCrc32, Feeds);
+
+TYPED_TEST(FedTaggedCrc32, MatchesPublishedValues) {
+  for (const KnownValue& known : published()) {
+    EXPECT_EQ(TestFixture::checksum(known.tag, known.data), known.reg) << known.name;
+  }
+}
+
 // Every length from empty to past four wraps of the length byte, with random
 // tags and bytes (so bytes 0x80 to 0xFF and zero bytes inside the data occur).
-TEST(TaggedCrc32, MatchesReferenceAtEveryLength) {
+TYPED_TEST(FedTaggedCrc32, MatchesReferenceAtEveryLength) {
   std::mt19937 random(7);
   std::vector<std::uint8_t> data;
   for (std::size_t size = 0; size <= 1100; ++size) {
     const auto tag = static_cast<std::int32_t>(random());
-    ASSERT_EQ(checksum(tag, data), reference::tagged_crc32(tag, data))
+    ASSERT_EQ(TestFixture::checksum(tag, data), reference::tagged_crc32(tag, data))
         << "size " << size << " tag " << tag;
     data.push_back(static_cast<std::uint8_t>(random()));
   }
 }
 
+// Words are loaded from wherever the caller's bytes begin: every start
+// within an 8-byte boundary, crossed with every length up to two 8-byte feed
+// steps and a tail, so that each word lands at each alignment and each tail
+// follows it.
+TYPED_TEST(FedTaggedCrc32, MatchesReferenceAtEveryAlignmentAndTail) {
+  std::mt19937 random(13);
+  alignas(8) std::array<std::uint8_t, 32> buffer{};
+  for (auto& byte : buffer) {
+    byte = static_cast<std::uint8_t>(random());
+  }
+  for (std::size_t offset = 0; offset < 8; ++offset) {
+    for (std::size_t size = 0; size <= (2 * 8) + 7; ++size) {
+      const std::span data = std::span(buffer).subspan(offset, size);
+      ASSERT_EQ(TestFixture::checksum(-3, data), reference::tagged_crc32(-3, data))
+          << "offset " << offset << " size " << size;
+    }
+  }
+}
+
 // Large buffers, at lengths that leave 1, 2 and 3 bytes past a multiple of
 // 4 KiB: the loop must carry its register unchanged over any length.
-TEST(TaggedCrc32, MatchesReferenceOnLargeBuffers) {
+TYPED_TEST(FedTaggedCrc32, MatchesReferenceOnLargeBuffers) {
   std::mt19937 random(11);
   for (const std::size_t size : {4096U + 1U, 65536U + 2U, (1U << 20) + 3U}) {
     std::vector<std::uint8_t> data(size);
     for (auto& byte : data) {
       byte = static_cast<std::uint8_t>(random());
     }
-    EXPECT_EQ(checksum(-7, data), reference::tagged_crc32(-7, data)) << "size " << size;
+    EXPECT_EQ(TestFixture::checksum(-7, data), reference::tagged_crc32(-7, data))
+        << "size " << size;
   }
 }
 
