@@ -1,9 +1,10 @@
-"""Fails when the checksum loop, as built for the shipped target, models
-slower than the committed figures on the out-of-order pipelines it was shaped
-for: llvm-mca's cycles per byte on Cortex-A9 and Cortex-A57. Both figures
-come from the object's disassembly and a fixed pipeline model, never from a
-clock, so load and emulation cannot move them; a compiler that merged the two
-XORs back onto the loop-carried path would.
+"""Fails when the checksum loop, as built for an ARM target, models slower
+than the committed figures: llvm-mca's cycles per byte on each guarded
+pipeline, in order and out of order, for the word-fed loop and for the byte
+loop that takes the bytes past the last word. Every figure comes from the
+object's disassembly and a fixed pipeline model, never from a clock, so load
+and emulation cannot move them; a compiler that put more of the loop on its
+path would.
 
 Usage: python bench/check_arm_loop.py FRESH.json COMMITTED.json   (arm_loops.py's)
 """
@@ -13,25 +14,58 @@ import sys
 from pathlib import Path
 from typing import Any
 
-GUARDED = ("cortex-a9", "cortex-a57")
+GUARDED = {
+    "armhf": (
+        "cortex-a9",
+        "swift",
+        "cortex-a57",
+        "cortex-m4",
+        "cortex-m7",
+        "cortex-m55",
+        "cortex-m85",
+        "cortex-r52",
+    ),
+    "arm64": (
+        "cortex-a53",
+        "cortex-a55",
+        "cortex-a510",
+        "cortex-a57",
+        "neoverse-n1",
+        "neoverse-n2",
+        "neoverse-v1",
+        "neoverse-v2",
+    ),
+}
+# llvm-mca's figures are exact for a given loop; the margin only absorbs the
+# printing of the committed figure.
+MARGIN = 0.005
 
 
-def cycles_per_byte(results: dict[str, Any], model: str) -> float:
-    return float(results["loops"]["core"]["models"][model]["cycles_per_byte"])
+def figures(results: dict[str, Any], loop: str, model: str) -> dict[str, Any]:
+    models: dict[str, Any] = results["loops"][loop]["models"]
+    return dict(models[model])
 
 
 def main() -> None:
     fresh, committed = (json.loads(Path(name).read_text()) for name in sys.argv[1:3])
+    target = fresh["target"]
+    if committed["target"] != target:
+        raise SystemExit(f"{sys.argv[2]} holds {committed['target']}'s figures, not {target}'s")
     slower = []
-    for model in GUARDED:
-        now, bound = cycles_per_byte(fresh, model), cycles_per_byte(committed, model)
-        print(f"tagged_crc32 on {model}: {now:.2f} cycles per byte (committed {bound:.2f})")
-        # llvm-mca's figures are exact for a given loop; the margin only
-        # absorbs the printing of the committed figure.
-        if now > bound + 0.005:
-            slower.append(model)
+    for model in GUARDED[target]:
+        now, bound = figures(fresh, "core", model), figures(committed, "core", model)
+        print(
+            f"{target} tagged_crc32 on {model}: {now['cycles_per_byte']:.2f} cycles per byte"
+            f" (committed {bound['cycles_per_byte']:.2f}), its tail"
+            f" {now['tail_cycles_per_byte']:.2f} (committed {bound['tail_cycles_per_byte']:.2f})"
+        )
+        for part, key in (("loop", "cycles_per_byte"), ("tail", "tail_cycles_per_byte")):
+            if now[key] > bound[key] + MARGIN:
+                slower.append(f"{model} ({part})")
     if slower:
-        raise SystemExit(f"the checksum loop models slower than committed on {', '.join(slower)}")
+        raise SystemExit(
+            f"the checksum loop for {target} models slower than committed on {', '.join(slower)}"
+        )
 
 
 if __name__ == "__main__":

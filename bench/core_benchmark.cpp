@@ -1,6 +1,6 @@
 // Time per call and throughput of the checksum core against the plain
-// single-byte loop and the earlier four-byte word loop, at sizes from empty to
-// 16 MiB.
+// single-byte loop, the earlier four-byte word loop and the core's loop fed
+// eight bytes at a time (as on ARM), at sizes from empty to 16 MiB.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/feeds.hpp"
 #include "bench/plain_loop.hpp"
 #include "bench/word_loop.hpp"
 #include "checksum/crc32.hpp"
@@ -63,6 +64,9 @@ BENCHMARK(checksum_benchmark<ruvelcrc::bench::plain_tagged_crc32>)
     ->Apply(sizes);
 BENCHMARK(checksum_benchmark<ruvelcrc::bench::word_tagged_crc32>)
     ->Name("four_byte_word_loop")
+    ->Apply(sizes);
+BENCHMARK(checksum_benchmark<ruvelcrc::bench::eight_byte_fed_tagged_crc32>)
+    ->Name("eight_byte_feed")
     ->Apply(sizes);
 
 }  // namespace

@@ -1,8 +1,10 @@
 """Writes the benchmark results as Markdown and a log-log plot.
 
-Usage: python bench/report.py CORE.json INSTRUCTIONS.json PYTHON.json ARM.json RESULTS.md PLOT.png
+Usage: python bench/report.py [--against AGAINST.json] CORE.json INSTRUCTIONS.json PYTHON.json
+    ARMHF.json ARM64.json RESULTS.md PLOT.png
 CORE.json is Google Benchmark's JSON, INSTRUCTIONS.json instruction_counts.py's,
-PYTHON.json pyperf's, ARM.json arm_loops.py's.
+PYTHON.json pyperf's, ARMHF.json and ARM64.json arm_loops.py's, AGAINST.json
+against_module.py's.
 """
 
 import datetime
@@ -59,22 +61,23 @@ def core_section(core: dict[str, Any], counts: dict[str, Any]) -> list[str]:
     lines = [
         "## Core (C++, Google Benchmark)",
         "",
-        "`tagged_crc32` against a plain single-byte loop and the earlier"
-        " four-byte word loop, both built with the same flags. `tsc/B` is"
+        "`tagged_crc32` against a plain single-byte loop, the earlier"
+        " four-byte word loop and its own loop fed eight bytes at a time, as ARM"
+        " builds take it, all built with the same flags. `tsc/B` is"
         " time-stamp-counter ticks per byte (this guest cannot read the core's"
         " cycle counter; the TSC runs at the nominal clock). The ratios are the"
         " baseline's time over `tagged_crc32`'s.",
         "",
         "| size | tagged_crc32 | MB/s | tsc/B | plain loop | tsc/B | ratio"
-        " | word loop | tsc/B | ratio |",
-        "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
+        " | word loop | tsc/B | ratio | eight-byte feed | tsc/B | ratio |",
+        "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
     ]
     for size in sorted(rows):
         ours = rows[size]["tagged_crc32"]
         mb_s = ours.get("bytes_per_second", 0.0) / 1e6
         cells = [f"{human_size(size)}", f"{ours['real_time']:.1f} ns", f"{mb_s:.0f}"]
         cells.append(per_byte_ticks(ours))
-        for baseline in ("plain_single_byte_loop", "four_byte_word_loop"):
+        for baseline in ("plain_single_byte_loop", "four_byte_word_loop", "eight_byte_feed"):
             theirs = rows[size][baseline]
             cells += [f"{theirs['real_time']:.1f} ns", per_byte_ticks(theirs)]
             cells.append(f"{theirs['real_time'] / ours['real_time']:.2f}x")
@@ -92,58 +95,66 @@ def core_section(core: dict[str, Any], counts: dict[str, Any]) -> list[str]:
     return lines
 
 
+TARGET_TITLES = {
+    "armhf": "32-bit ARM, the shipped target (ARMv7-A, Thumb-2, hard-float)",
+    "arm64": "64-bit ARM (AArch64), the arm64 package's and wheel's",
+}
+LOOP_NAMES = {
+    "core": "tagged_crc32",
+    "byte_feed": "byte feed (0.2.0's loop)",
+    "plain": "plain loop",
+    "word": "word loop",
+}
+
+
 def arm_section(arm: dict[str, Any]) -> list[str]:
-    names = {"core": "tagged_crc32", "plain": "plain loop", "word": "word loop"}
-    models = list(next(iter(arm["loops"].values()))["models"])
+    core = arm["loops"]["core"]
+    others = [key for key in arm["loops"] if key != "core"]
     lines = [
-        "## Shipped target (ARMv7-A, Thumb-2, hard-float; static)",
+        f"## {TARGET_TITLES[arm['target']]}: static figures",
         "",
-        "No ARM hardware here: the figures are static. Instructions per byte are"
-        " counted in the inner loop of each function as `arm-linux-gnueabihf-g++`"
-        " built it with the shipped file's flags (read from the object's"
-        f" disassembly); cycles per byte are llvm-mca {arm['llvm_mca']}'s, on each"
-        " ARMv7-A-class pipeline model LLVM has (Cortex-A12, A15 and A17 use the"
-        " A9's, A72 the A57's; A5, A7, A8 and A53 have none). Instructions outside"
-        " the loops are the function's others, counted once (an upper bound of"
-        " the fixed instructions per call).",
+        f"Instructions per byte are counted in the inner loop of each function as"
+        f" Debian 13's cross compiler built it with the target's flags (read from"
+        f" the object's disassembly); cycles per byte are llvm-mca"
+        f" {arm['llvm_mca']}'s on each distinct pipeline model that LLVM has for"
+        f" the target, named by one core that uses it. The chain floor is the"
+        f" slowest loop-carried dependency chain at the model's latencies: no"
+        f" schedule runs the loop faster. The tail is the byte loop that takes"
+        f" the bytes past the last whole word (and all of an input shorter than"
+        f" one). `tagged_crc32` here: {core['instructions_per_byte']:.2f}"
+        f" instructions per byte, {core['bytes_per_iteration']} bytes per"
+        f" iteration, {core['outside_loops']} instructions outside its loops.",
         "",
-        "LLVM has no model of an in-order application core, the Cortex-A7 that"
-        " the emulated tests name among them. The columns marked *in-order proxy*"
-        " are two in-order cores of other profiles that run the same Thumb-2"
-        " code: the dual-issue Cortex-M7 and the Cortex-R52. They show how the"
-        " loops fare without out-of-order execution, where the instructions per"
-        " byte count for more than the loop-carried path; they are not figures"
-        " for any ARMv7-A core.",
-        "",
-        "| loop | instructions/B | outside loops | "
-        + " | ".join(
-            f"{model} cycles/B"
-            + (" (in-order proxy)" if figures["pipeline"] == "in-order proxy" else "")
-            for model, figures in next(iter(arm["loops"].values()))["models"].items()
-        )
+        "| model | pipeline | tagged_crc32 | chain floor | tail | "
+        + " | ".join(LOOP_NAMES.get(key, key) for key in others)
         + " |",
-        "|---|---:|---:|" + "---:|" * len(models),
+        "|---|---|---:|---:|---:|" + "---:|" * len(others),
     ]
-    for key, loop in arm["loops"].items():
-        cycles = " | ".join(f"{loop['models'][model]['cycles_per_byte']:.2f}" for model in models)
-        lines.append(
-            f"| {names.get(key, key)} | {loop['instructions_per_byte']:.2f}"
-            f" | {loop['outside_loops']} | {cycles} |"
+    for model, figures in core["models"].items():
+        tail = figures.get("tail_cycles_per_byte")
+        cells = [
+            model,
+            figures["pipeline"],
+            f"{figures['cycles_per_byte']:.2f}",
+            f"{figures['chain_cycles_per_byte']:.2f}",
+            "-" if tail is None else f"{tail:.2f}",
+        ] + [f"{arm['loops'][key]['models'][model]['cycles_per_byte']:.2f}" for key in others]
+        lines.append("| " + " | ".join(cells) + " |")
+    lines += [
+        "",
+        "Instructions per byte: "
+        + ", ".join(
+            f"{LOOP_NAMES.get(key, key)} {loop['instructions_per_byte']:.2f}"
+            for key, loop in arm["loops"].items()
         )
-    lines += ["", "Loop-carried chains (each instruction's latency in the model, in cycles):", ""]
-    for key, loop in arm["loops"].items():
-        for model in models:
-            figures = loop["models"][model]
-            lines.append(
-                f"- {names.get(key, key)}, {model}:"
-                f" {figures['chain_cycles_per_byte']:.2f} cycles per byte:"
-                f" `{' → '.join(figures['chain'])}`"
-                + (
-                    f" (per {loop['bytes_per_iteration']} bytes)"
-                    if loop["bytes_per_iteration"] > 1
-                    else ""
-                )
-            )
+        + ".",
+        "",
+        "`tagged_crc32`'s loop-carried chain on each model (each instruction's"
+        f" latency in the model, in cycles, per {core['bytes_per_iteration']} bytes):",
+        "",
+    ]
+    for model, figures in core["models"].items():
+        lines.append(f"- {model}: `{' → '.join(figures['chain'])}`")
     lines.append("")
     return lines
 
@@ -203,11 +214,36 @@ def plot(medians: dict[str, Any], path: Path) -> None:
     figure.savefig(path, dpi=110)
 
 
+def against_section(against: dict[str, Any]) -> list[str]:
+    lines = [
+        f"## Against {against['other']}",
+        "",
+        "This tree's `crc32` against that build of the module, both loaded into"
+        " one process and timed in alternation; the median over"
+        f" {against['rounds']} rounds of the ratio of this tree's time to the"
+        " other's (below 1: this tree is faster).",
+        "",
+        "| size | this / other |",
+        "|---:|---:|",
+    ]
+    for size, ratio in against["ratios"].items():
+        lines.append(f"| {human_size(int(size))} | {ratio:.3f} |")
+    lines.append("")
+    return lines
+
+
 def main() -> None:
-    core_json, counts_json, python_json, arm_json, results, plot_path = map(Path, sys.argv[1:7])
+    arguments = sys.argv[1:]
+    against = None
+    if arguments[:1] == ["--against"]:
+        against = json.loads(Path(arguments[1]).read_text())
+        arguments = arguments[2:]
+    core_json, counts_json, python_json, armhf_json, arm64_json, results, plot_path = map(
+        Path, arguments[:7]
+    )
     core = json.loads(core_json.read_text())
     counts = json.loads(counts_json.read_text())
-    arm = json.loads(arm_json.read_text())
+    arms = [json.loads(path.read_text()) for path in (armhf_json, arm64_json)]
     suite = pyperf.BenchmarkSuite.load(str(python_json))
     python_lines, medians = python_section(suite)
     header = [
@@ -225,7 +261,8 @@ def main() -> None:
         f"![time per call]({plot_path.name})",
         "",
     ]
-    sections = core_section(core, counts) + arm_section(arm) + python_lines
+    sections = core_section(core, counts) + [line for arm in arms for line in arm_section(arm)]
+    sections += python_lines + (against_section(against) if against is not None else [])
     results.write_text("\n".join(header + sections))
     plot(medians, plot_path)
     print(results.read_text())
