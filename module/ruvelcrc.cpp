@@ -1,4 +1,15 @@
 // The Python binding: one method, crc32(data, tag), over the checksum core.
+//
+// Its form is fixed, not dated: METH_VARARGS with PyArg_ParseTuple("s#i"),
+// Py_BuildValue("i") and single-phase PyModule_Create2 are what the host
+// application's callers and the shipped file rely on. Argument Clinic,
+// METH_FASTCALL, PyLong_FromLong or multi-phase init would change the file's
+// three imports, what a subinterpreter may do with it, or the exact
+// exceptions callers see. These tests hold the form:
+//   tests/python/test_shared_object.py  exports, imports, no needed library;
+//   tests/python/test_arguments.py      each call's result or exact exception;
+//   tests/python/test_module.py         names, doc texts, subinterpreters;
+//   tests/loader/stand_in_interpreter.cpp  the API version announced.
 #include <Python.h>
 
 #include <array>
