@@ -41,9 +41,12 @@ GUARDED = {
 MARGIN = 0.005
 
 
-def figures(results: dict[str, Any], loop: str, model: str) -> dict[str, Any]:
-    models: dict[str, Any] = results["loops"][loop]["models"]
-    return dict(models[model])
+def figures(results: dict[str, Any], loop: str, model: str) -> dict[str, float]:
+    model_figures = results["loops"][loop]["models"][model]
+    cycles = float(model_figures["cycles_per_byte"])
+    # A loop with no word feed takes every byte as its tail would.
+    tail = float(model_figures.get("tail_cycles_per_byte", cycles))
+    return {"cycles_per_byte": cycles, "tail_cycles_per_byte": tail}
 
 
 def main() -> None:
