@@ -2,7 +2,7 @@
 common with its own, as pip decides), and fails unless a stable-ABI wheel is
 among them: every CPython from 3.13 on takes one for its platform.
 
-Usage: python tests/packaging/claimed_wheels.py WHEEL...
+Usage: python scripts/lib/claimed_wheels.py WHEEL...
 """
 
 import sys

@@ -4,7 +4,7 @@ extension modules. They match by file, not by function name, so they hold for
 a stripped interpreter too; run with malloc_context_size=2, a leak is then
 suppressed only when the interpreter itself called the allocator.
 
-Usage: python lsan_suppressions.py OUTPUT
+Usage: python cmake/lsan_suppressions.py OUTPUT
 """
 
 import os
