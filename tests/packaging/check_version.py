@@ -8,6 +8,9 @@ about the tree and names every artefact made from it.
   above the newest release, so that no two different builds share a name.
 - debian/changelog's newest entry is the same version, in Debian's spelling
   (a development release X.Y.Z.devN is X.Y.Z~devN, which sorts before X.Y.Z).
+- RELEASES records each release of CHANGELOG.md with the commit that shipped
+  it, and at that commit pyproject.toml holds that version; only the newest
+  release may be missing, while it lands (no commit can name itself).
 - Every artefact given is named for the version: sdists and wheels by their
   file names, Debian packages by their upstream version.
 
@@ -15,6 +18,7 @@ Usage: python tests/packaging/check_version.py [ARTEFACT]...
 """
 
 import re
+import subprocess
 import sys
 import tomllib
 from pathlib import Path
@@ -41,6 +45,35 @@ def changelog_state(text: str) -> tuple[bool, list[Version]]:
     if releases != sorted(releases, reverse=True):
         raise SystemExit("CHANGELOG.md: releases are not newest first")
     return unreleased, releases
+
+
+def check_releases(releases: list[Version]) -> None:
+    """RELEASES against CHANGELOG.md's releases (newest first) and history."""
+    recorded: dict[Version, str] = {}
+    for line in (ROOT / "RELEASES").read_text().splitlines():
+        if line and not line.startswith("#"):
+            name, commit = line.split()
+            recorded[Version(name)] = commit
+    expected = set(releases) if releases[0] in recorded else set(releases[1:])
+    if set(recorded) != expected:
+        raise SystemExit(
+            f"RELEASES records {sorted(map(str, recorded))}, "
+            f"CHANGELOG.md's releases are {sorted(map(str, releases))}"
+        )
+    for release, commit in recorded.items():
+        shown = subprocess.run(
+            ["git", "-C", str(ROOT), "show", f"{commit}:pyproject.toml"],
+            capture_output=True,
+            text=True,
+            check=False,
+        )
+        if shown.returncode != 0:
+            raise SystemExit(
+                f"RELEASES: {release}'s commit {commit} is not in this clone's history "
+                f"(a shallow clone?): {shown.stderr.strip()}"
+            )
+        if Version(tomllib.loads(shown.stdout)["project"]["version"]) != release:
+            raise SystemExit(f"RELEASES: at {commit} pyproject.toml is not at {release}")
 
 
 def artefact_version(path: Path) -> Version:
@@ -80,6 +113,8 @@ def main() -> None:
             )
     elif version != newest:
         raise SystemExit(f"nothing is unreleased, so the version must be {newest}, not {version}")
+    if releases:
+        check_releases(releases)
     for artefact in map(Path, sys.argv[1:]):
         if artefact_version(artefact) != version:
             raise SystemExit(f"{artefact.name} is not named for version {version}")

@@ -21,7 +21,7 @@ def requirements(groups: dict[str, list[Entry]], name: str) -> list[str]:
 
 def main() -> None:
     (name,) = sys.argv[1:]
-    project = tomllib.loads((Path(__file__).parent.parent / "pyproject.toml").read_text())
+    project = tomllib.loads((Path(__file__).resolve().parents[2] / "pyproject.toml").read_text())
     print("\n".join(requirements(project["dependency-groups"], name)))
 
 
