@@ -60,6 +60,15 @@ def check_releases(releases: list[Version]) -> None:
             f"RELEASES records {sorted(map(str, recorded))}, "
             f"CHANGELOG.md's releases are {sorted(map(str, releases))}"
         )
+    shallow = subprocess.run(
+        ["git", "-C", str(ROOT), "rev-parse", "--is-shallow-repository"],
+        capture_output=True,
+        text=True,
+        check=True,
+    ).stdout.strip()
+    if shallow == "true":
+        print("RELEASES: a shallow clone holds no release's commit: their versions are not checked")
+        return
     for release, commit in recorded.items():
         shown = subprocess.run(
             ["git", "-C", str(ROOT), "show", f"{commit}:pyproject.toml"],
@@ -69,8 +78,8 @@ def check_releases(releases: list[Version]) -> None:
         )
         if shown.returncode != 0:
             raise SystemExit(
-                f"RELEASES: {release}'s commit {commit} is not in this clone's history "
-                f"(a shallow clone?): {shown.stderr.strip()}"
+                f"RELEASES: {release}'s commit {commit} is not in this repository: "
+                f"{shown.stderr.strip()}"
             )
         if Version(tomllib.loads(shown.stdout)["project"]["version"]) != release:
             raise SystemExit(f"RELEASES: at {commit} pyproject.toml is not at {release}")
