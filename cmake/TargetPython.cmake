@@ -52,13 +52,19 @@ endif()
 if(RUVELCRC_EXT_SUFFIX)
   set(_ruvelcrc_suffix "${RUVELCRC_EXT_SUFFIX}")
 endif()
-# The module relies on the global lock (it declares no free-threading support),
-# and the stable ABI of 3.13 and 3.14 has no free-threaded form.
+# A free-threaded CPython ("t" after the version) gets a file that declares
+# it runs without the global lock; the stable ABI of 3.13 and 3.14 has no
+# free-threaded form.
 if(_ruvelcrc_suffix MATCHES "^\\.cpython-[0-9]+t-")
-  message(FATAL_ERROR "'${_ruvelcrc_suffix}' is the suffix of a free-threaded CPython, "
-    "which ruvelcrc does not support: build with CPython's default (GIL) build")
+  set(RUVELCRC_FREE_THREADED ON)
+else()
+  set(RUVELCRC_FREE_THREADED OFF)
 endif()
-set(_ruvelcrc_expected "^\\.cpython-${Python_VERSION_MAJOR}${Python_VERSION_MINOR}-.*\\.so$")
+if(RUVELCRC_FREE_THREADED AND RUVELCRC_STABLE_ABI)
+  message(FATAL_ERROR "'${_ruvelcrc_suffix}' is the suffix of a free-threaded CPython, whose form "
+    "the stable ABI of 3.13 and 3.14 lacks: build the per-release file (wheel.py-api unset, RUVELCRC_STABLE_ABI OFF)")
+endif()
+set(_ruvelcrc_expected "^\\.cpython-${Python_VERSION_MAJOR}${Python_VERSION_MINOR}t?-.*\\.so$")
 if(NOT _ruvelcrc_suffix MATCHES "${_ruvelcrc_expected}")
   message(FATAL_ERROR "'${_ruvelcrc_suffix}' is not an extension suffix of the CPython "
     "${Python_VERSION_MAJOR}.${Python_VERSION_MINOR} whose headers were found")

@@ -62,13 +62,29 @@ constinit PyModuleDef module_def = {
 };
 
 }  // namespace
-
+#ifndef Py_GIL_DISABLED
 PyMODINIT_FUNC PyInit_ruvelcrc() { return PyModule_Create2(&module_def, MODULE_API_VERSION); }
+#else
+// A free-threaded interpreter keeps the global lock off only for a module
+// that declares it safe, and this one needs no lock: the core keeps no state
+// and reads only its constant table and the borrowed bytes, bytes objects are
+// immutable, and the interpreter makes a str's UTF-8 form under a lock of its
+// own (a critical section on that str).
+PyMODINIT_FUNC PyInit_ruvelcrc() {
+  PyObject* module = PyModule_Create2(&module_def, MODULE_API_VERSION);
+  if (module != nullptr && PyUnstable_Module_SetGIL(module, Py_MOD_GIL_NOT_USED) < 0) {
+    Py_DECREF(module);
+    return nullptr;
+  }
+  return module;
+}
+#endif
 
 // The API version is the one PyModule_Create would pass: a per-release file
 // announces its release's (1013), a stable-ABI file the stable ABI's (3),
-// which later releases accept whatever their own API version. (A macro, and
-// the checks below the function, leave a per-release file's debug
+// which later releases accept whatever their own API version. (A macro, the
+// checks below the function and the free-threaded form after the default
+// one, with no line added above it, leave a per-release file's debug
 // information, and so its build-id and bytes, as they were.)
 #ifdef Py_LIMITED_API
 static_assert(MODULE_API_VERSION == 3);

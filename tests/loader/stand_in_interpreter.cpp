@@ -2,7 +2,9 @@
 // PyInit_ruvelcrc), in a process whose own three interpreter functions stand
 // in for CPython's, and checks what the module hands to PyModule_Create2: its
 // own module definition and the API version of its flavour. No interpreter
-// can show the version, since CPython accepts both quietly.
+// can show the version, since CPython accepts both quietly. Built for a
+// free-threaded CPython, it also checks that the module declares, on the
+// module it got, that it runs without the global lock.
 // Usage: stand_in_interpreter MODULE_FILE EXPECTED_API_VERSION
 #include <Python.h>
 #include <dlfcn.h>
@@ -16,6 +18,10 @@ namespace {
 PyModuleDef* created_def = nullptr;
 int created_api_version = -1;
 PyObject created{};  // a module object of our own: only its address is returned
+#ifdef Py_GIL_DISABLED
+const void* declared_gil = nullptr;
+const PyObject* declared_on = nullptr;
+#endif
 }  // namespace
 
 // The module binds these by name to the loading process, as to CPython's.
@@ -27,6 +33,19 @@ PyObject* PyModule_Create2(PyModuleDef* def, int api_version) {
 }
 int PyArg_ParseTuple(PyObject* /*args*/, const char* /*format*/, ...) { return 0; }
 PyObject* Py_BuildValue(const char* /*format*/, ...) { return nullptr; }
+#ifdef Py_GIL_DISABLED
+int PyUnstable_Module_SetGIL(PyObject* module, void* gil) {
+  declared_on = module;
+  declared_gil = gil;
+  return 0;
+}
+// The build's reference-count helpers, which the module calls only to
+// release its module after a failed declaration, and this one never fails.
+// NOLINTNEXTLINE(*-reserved-identifier): the interpreter's own names
+void _Py_DecRefShared(PyObject* /*object*/) { std::abort(); }
+// NOLINTNEXTLINE(*-reserved-identifier): the interpreter's own names
+void _Py_MergeZeroLocalRefcount(PyObject* /*object*/) { std::abort(); }
+#endif
 }
 
 int main(int argc, char** argv) {
@@ -53,5 +72,13 @@ int main(int argc, char** argv) {
   std::printf("PyModule_Create2(\"%.*s\", %d) returned to the importer: %s\n",
               static_cast<int>(name.size()), name.data(), created_api_version,
               result == &created ? "yes" : "no");
-  return name == "ruvelcrc" && created_api_version == expected && result == &created ? 0 : 1;
+#ifdef Py_GIL_DISABLED
+  const bool gil_free = declared_on == &created && declared_gil == Py_MOD_GIL_NOT_USED;
+  std::printf("PyUnstable_Module_SetGIL on that module with Py_MOD_GIL_NOT_USED: %s\n",
+              gil_free ? "yes" : "no");
+#else
+  const bool gil_free = true;  // a default build has the lock, and nothing to declare
+#endif
+  const bool created_as_announced = name == "ruvelcrc" && created_api_version == expected;
+  return created_as_announced && result == &created && gil_free ? 0 : 1;
 }

@@ -3,8 +3,11 @@ single-phase initialisation."""
 
 import subprocess
 import sys
+import sysconfig
 
 import ruvelcrc
+
+FREE_THREADED = bool(sysconfig.get_config_var("Py_GIL_DISABLED"))
 
 
 def test_names_and_doc_texts() -> None:
@@ -22,9 +25,12 @@ def run_child(code: str) -> str:
     ).stdout
 
 
-def test_import_is_silent() -> None:
-    # A wrong API version makes the import warn; -W error makes that fail.
-    assert run_child("import ruvelcrc; print(ruvelcrc.crc32(b'abc', 0))").split() == ["1281395682"]
+def test_import_is_silent_and_leaves_the_lock_as_it_was() -> None:
+    # A wrong API version makes the import warn, and so does a free-threaded
+    # interpreter that turns its lock back on for a module that has not
+    # declared it can run without: -W error makes either fail.
+    probe = "import sys, ruvelcrc; print(ruvelcrc.crc32(b'abc', 0), sys._is_gil_enabled())"
+    assert run_child(probe).split() == ["1281395682", str(not FREE_THREADED)]
 
 
 def test_import_again_returns_the_same_function() -> None:
@@ -57,10 +63,9 @@ for kind in ("legacy", "isolated"):
 
 def test_subinterpreters_legacy_import_isolated_refuse() -> None:
     # A single-phase module (m_size -1) loads into a subinterpreter that shares
-    # the main one's rules, and CPython refuses it in an isolated one.
+    # the main one's rules, and CPython refuses it in an isolated one; a
+    # free-threaded CPython refuses it in every subinterpreter.
     output = run_child("import ruvelcrc\n" + SUBINTERPRETER_PROBE).splitlines()
-    assert output == [
-        "1281395682",
-        "legacy ok",
-        "isolated ImportError: module ruvelcrc does not support loading in subinterpreters",
-    ]
+    refused = "ImportError: module ruvelcrc does not support loading in subinterpreters"
+    legacy = [f"legacy {refused}"] if FREE_THREADED else ["1281395682", "legacy ok"]
+    assert output == [*legacy, f"isolated {refused}"]

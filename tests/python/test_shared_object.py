@@ -30,6 +30,15 @@ pytestmark = pytest.mark.form
 MODULE_FILE = Path(ruvelcrc.__file__ or "")
 
 INTERPRETER_IMPORTS = {"PyModule_Create2", "PyArg_ParseTuple", "Py_BuildValue"}
+# A free-threaded interpreter's file also declares that it runs without the
+# lock, and releases the module, by the reference-count helpers of that build,
+# if the declaration fails.
+FREE_THREADED_IMPORTS = {
+    "PyUnstable_Module_SetGIL",
+    "_Py_DecRefShared",
+    "_Py_MergeZeroLocalRefcount",
+}
+FREE_THREADED = bool(sysconfig.get_config_var("Py_GIL_DISABLED"))
 # What crtbeginS.o and crti.o leave behind, weak so that they bind to nothing.
 START_UP_WEAK_IMPORTS = {
     "__cxa_finalize",
@@ -167,7 +176,7 @@ def test_imports_only_the_three_interpreter_functions(elf: ELFFile) -> None:
     undefined = [s for s in _dynamic_symbols(elf) if s["st_shndx"] == "SHN_UNDEF"]
     strong = {s.name for s in undefined if s["st_info"]["bind"] == "STB_GLOBAL"}
     weak = {s.name for s in undefined if s["st_info"]["bind"] == "STB_WEAK"}
-    assert strong == INTERPRETER_IMPORTS
+    assert strong == INTERPRETER_IMPORTS | (FREE_THREADED_IMPORTS if FREE_THREADED else set())
     assert weak <= START_UP_WEAK_IMPORTS
 
 
