@@ -13,16 +13,25 @@ import sysconfig
 from pathlib import Path
 
 
+def installed(path: str) -> str:
+    """PATH where this interpreter lies now: one copied from where it was
+    built still records the old place in its build variables."""
+    built = sysconfig.get_config_var("exec_prefix")
+    if built and (path == built or path.startswith(built + "/")):
+        path = sys.base_exec_prefix + path[len(built) :]
+    return os.path.realpath(path)
+
+
 def interpreter_files() -> list[str]:
     """Anchored patterns for the interpreter's own code, as the loader maps it."""
     patterns = [f"^{os.path.realpath(sys.executable)}$"]
     library = sysconfig.get_config_var("LDLIBRARY")
     library_dir = sysconfig.get_config_var("LIBDIR")
     if sysconfig.get_config_var("Py_ENABLE_SHARED") and library and library_dir:
-        patterns.append(f"^{os.path.realpath(Path(library_dir) / library)}$")
+        patterns.append(f"^{installed(str(Path(library_dir) / library))}$")
     extensions = sysconfig.get_config_var("DESTSHARED")
     if extensions:
-        patterns.append(f"^{os.path.realpath(extensions)}/")
+        patterns.append(f"^{installed(extensions)}/")
     return patterns
 
 
