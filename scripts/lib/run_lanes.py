@@ -1,0 +1,260 @@
+"""Runs lanes with their arguments in CI (scripts/lib/lanes.txt), each run of a
+lane as soon as the lanes it needs have passed, up to JOBS at a time (default:
+the CPUs this process may use, as nproc counts them). Among the runs that may
+start, those whose lanes others wait on go first, then the table's order, so
+that with -j 1 the order is the table's. Each run writes to its own log in
+build/lanes/; the terminal gets a line when a run starts and when it ends,
+and what is running then. A failing run's last lines are shown, no new run
+starts, and the runs still going are stopped: each lane is sealed in
+namespaces of its own, so stopping one leaves nothing behind. At the end comes
+a table of every run, its time and its result.
+
+Runs under the system's python3 (3.11 on Debian 12), which every machine has.
+
+Usage: python3 scripts/lib/run_lanes.py [-j JOBS] [LANE]...
+"""
+
+import argparse
+import contextlib
+import ctypes
+import os
+import signal
+import subprocess
+import sys
+import time
+from dataclasses import dataclass, field
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+LOGS = ROOT / "build" / "lanes"
+TAIL_LINES = 40
+# A lane asked to stop gets this long to end before it is killed.
+STOP_GRACE_SECONDS = 20
+# With nothing starting or ending, this often a line says what still runs.
+QUIET_SECONDS = 120
+
+
+@dataclass
+class Lane:
+    name: str
+    runs: list[list[str]]
+    needs: list[str]
+    index: int
+
+
+@dataclass
+class Run:
+    lane: Lane
+    args: list[str]
+    log: Path
+    result: str = "not run"
+    started: float = 0.0
+    ended: float = 0.0
+    process: subprocess.Popen[bytes] | None = field(default=None, repr=False)
+
+    @property
+    def title(self) -> str:
+        return " ".join([self.lane.name, *self.args])
+
+    def seconds(self, now: float) -> int:
+        return round((self.ended or now) - self.started) if self.started else 0
+
+
+def read_lanes() -> dict[str, Lane]:
+    table = subprocess.run(
+        [ROOT / "scripts/lib/lane-table"], check=True, capture_output=True, text=True
+    ).stdout
+    lanes: dict[str, Lane] = {}
+    for index, line in enumerate(table.splitlines()):
+        name, ci, needs, _makes, _what = line.split("\037")
+        runs = [run.split() for run in ci.split(";")] if ci else [[]]
+        lanes[name] = Lane(name, runs, needs.split(), index)
+    return lanes
+
+
+def wanted(lanes: dict[str, Lane], names: list[str]) -> list[Lane]:
+    """The named lanes and every lane they need, in the table's order."""
+    chosen: set[str] = set()
+
+    def add(name: str) -> None:
+        if name not in lanes:
+            raise SystemExit(f"lanes: no lane {name} (scripts/lanes lists them)")
+        if name not in chosen:
+            chosen.add(name)
+            for need in lanes[name].needs:
+                add(need)
+
+    for name in names or list(lanes):
+        add(name)
+    return sorted((lanes[name] for name in chosen), key=lambda lane: lane.index)
+
+
+def heights(lanes: list[Lane]) -> dict[str, int]:
+    """How many lanes, at most, wait one after another on each lane."""
+    waiting: dict[str, list[str]] = {lane.name: [] for lane in lanes}
+    for lane in lanes:
+        for need in lane.needs:
+            waiting[need].append(lane.name)
+    height: dict[str, int] = {}
+
+    def of(name: str) -> int:
+        if name not in height:
+            height[name] = max((1 + of(other) for other in waiting[name]), default=0)
+        return height[name]
+
+    return {lane.name: of(lane.name) for lane in lanes}
+
+
+def log_path(lane: Lane, args: list[str]) -> Path:
+    # A lane run more than once is told apart by its first argument.
+    suffix = f"-{args[0]}" if len(lane.runs) > 1 and args else ""
+    return LOGS / f"{lane.name}{suffix}.log"
+
+
+def say(text: str) -> None:
+    print(f"::: {text}", flush=True)
+
+
+def running_line(runs: list[Run], now: float) -> str:
+    going = [f"{run.title} ({run.seconds(now)} s)" for run in runs if run.result == "running"]
+    return "running: " + (", ".join(going) if going else "nothing")
+
+
+def die_with_parent() -> None:
+    pr_set_pdeathsig = 1
+    ctypes.CDLL(None, use_errno=True).prctl(pr_set_pdeathsig, signal.SIGKILL)
+
+
+def start(run: Run) -> None:
+    run.log.parent.mkdir(parents=True, exist_ok=True)
+    with run.log.open("wb") as log:
+        # A session of its own, so that stopping the lane reaches all it
+        # started; and killed with this process, should that be killed.
+        run.process = subprocess.Popen(
+            [ROOT / "scripts" / run.lane.name, *run.args],
+            cwd=ROOT,
+            stdin=subprocess.DEVNULL,
+            stdout=log,
+            stderr=subprocess.STDOUT,
+            start_new_session=True,
+            preexec_fn=die_with_parent,
+        )
+    run.started = time.monotonic()
+    run.result = "running"
+
+
+def stop(runs: list[Run]) -> None:
+    """Stops every running lane: asked first, then killed."""
+    going = [run for run in runs if run.result == "running" and run.process]
+    for run in going:
+        assert run.process
+        say(f"stop {run.title}")
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(run.process.pid, signal.SIGTERM)
+    deadline = time.monotonic() + STOP_GRACE_SECONDS
+    for run in going:
+        assert run.process
+        try:
+            run.process.wait(timeout=max(0.0, deadline - time.monotonic()))
+        except subprocess.TimeoutExpired:
+            os.killpg(run.process.pid, signal.SIGKILL)
+            run.process.wait()
+        run.ended = time.monotonic()
+        run.result = "stopped"
+
+
+def tail(path: Path) -> str:
+    lines = path.read_bytes().decode(errors="replace").splitlines()
+    return "\n".join(lines[-TAIL_LINES:])
+
+
+def table(runs: list[Run], now: float) -> str:
+    width = max(len(run.title) for run in runs)
+    lines = [f"{'lane':<{width}}  {'time':>6}  result"]
+    for run in runs:
+        time_text = f"{run.seconds(now)} s" if run.started else "-"
+        lines.append(f"{run.title:<{width}}  {time_text:>6}  {run.result}")
+    return "\n".join(lines)
+
+
+def schedule(runs: list[Run], jobs: int, priority: dict[str, int]) -> bool:
+    """Runs every run it may; true when all passed."""
+    passed: dict[str, int] = {}
+    count = {run.lane.name: 0 for run in runs}
+    for run in runs:
+        count[run.lane.name] += 1
+    failed = False
+    last_news = time.monotonic()
+    while True:
+        now = time.monotonic()
+        news = False
+        for run in runs:
+            if run.result != "running" or not run.process or run.process.poll() is None:
+                continue
+            run.ended = now
+            news = True
+            if run.process.returncode == 0:
+                run.result = "pass"
+                passed[run.lane.name] = passed.get(run.lane.name, 0) + 1
+                say(f"pass {run.title} ({run.seconds(now)} s)")
+            else:
+                run.result = "fail"
+                failed = True
+                say(f"FAIL {run.title} ({run.seconds(now)} s), exit {run.process.returncode}")
+                say(f"the last lines of {run.log.relative_to(ROOT)}:")
+                print(tail(run.log), flush=True)
+        if failed:
+            stop(runs)
+            return False
+        ready = [
+            run
+            for run in runs
+            if run.result == "not run"
+            and all(passed.get(need, 0) == count[need] for need in run.lane.needs)
+        ]
+        ready.sort(key=lambda run: (-priority[run.lane.name], run.lane.index))
+        going = sum(run.result == "running" for run in runs)
+        for run in ready[: max(0, jobs - going)]:
+            start(run)
+            news = True
+            say(f"start {run.title} (log: {run.log.relative_to(ROOT)})")
+        if not any(run.result in ("running", "not run") for run in runs):
+            return True
+        if news or now - last_news >= QUIET_SECONDS:
+            say(running_line(runs, now))
+            last_news = now
+        time.sleep(1)
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(prog="lanes run", description=__doc__.split("\n\n")[0])
+    parser.add_argument("-j", "--jobs", type=int, default=len(os.sched_getaffinity(0)))
+    parser.add_argument("lane", nargs="*", help="default: every lane, as CI runs them")
+    options = parser.parse_args()
+    if options.jobs < 1:
+        parser.error("-j takes 1 or more")
+    lanes = wanted(read_lanes(), options.lane)
+    runs = [Run(lane, args, log_path(lane, args)) for lane in lanes for args in lane.runs]
+    assert len({run.log for run in runs}) == len(runs), "two runs would share a log"
+    for old in LOGS.glob("*.log"):
+        old.unlink()
+    # Stopped from outside (CI's time limit, ^C): stop the lanes too.
+    signal.signal(signal.SIGTERM, signal.default_int_handler)
+    began = time.monotonic()
+    say(f"{len(runs)} runs of {len(lanes)} lanes, {options.jobs} at a time; logs in build/lanes")
+    try:
+        ok = schedule(runs, options.jobs, heights(lanes))
+    except KeyboardInterrupt:
+        stop(runs)
+        ok = False
+    now = time.monotonic()
+    print(table(runs, now), flush=True)
+    lane_time = sum(run.seconds(now) for run in runs)
+    verdict = "passed" if ok else "failed"
+    wall = round(now - began)
+    say(f"{verdict} in {wall} s, {options.jobs} at a time ({lane_time} s of lanes)")
+    sys.exit(0 if ok else 1)
+
+
+if __name__ == "__main__":
+    main()
