@@ -1,13 +1,13 @@
 """Runs lanes with their arguments in CI (scripts/lib/lanes.txt), each run of a
 lane as soon as the lanes it needs have passed, up to JOBS at a time (default:
-the CPUs this process may use, as nproc counts them). Among the runs that may
-start, those whose lanes others wait on go first, then the table's order, so
-that with -j 1 the order is the table's. Each run writes to its own log in
-build/lanes/; the terminal gets a line when a run starts and when it ends,
-and what is running then. A failing run's last lines are shown, no new run
-starts, and the runs still going are stopped: each lane is sealed in
-namespaces of its own, so stopping one leaves nothing behind. At the end comes
-a table of every run, its time and its result.
+the CPUs this process may use, as nproc counts them; fewer while free memory
+is short). Among the runs that may start, those whose lanes others wait on go
+first, then the table's order, so that with -j 1 the order is the table's.
+Each run writes to its own log in build/lanes/; the terminal gets a line when
+a run starts and when it ends, and what is running then. A failing run's last
+lines are shown, no new run starts, and the runs still going are stopped:
+each lane is sealed in namespaces of its own, so stopping one leaves nothing
+behind. At the end comes a table of every run, its time and its result.
 
 Runs under the system's python3 (3.11 on Debian 12), which every machine has.
 
@@ -32,6 +32,13 @@ TAIL_LINES = 40
 STOP_GRACE_SECONDS = 20
 # With nothing starting or ending, this often a line says what still runs.
 QUIET_SECONDS = 120
+# Lanes keep their Debian roots in memory (a tmpfs each): below this much
+# free memory no further run starts until one ends, unless none is running.
+MEMORY_FLOOR_BYTES = 4 << 30
+# The lanes that none waits on and that wait on none yield the CPUs to the
+# chains of lanes that do (debian-package and cross-test, then device-test),
+# which set how long a run takes; they take up what those leave idle.
+ALONE_NICENESS = 10
 
 
 @dataclass
@@ -125,7 +132,13 @@ def die_with_parent() -> None:
     ctypes.CDLL(None, use_errno=True).prctl(pr_set_pdeathsig, signal.SIGKILL)
 
 
-def start(run: Run) -> None:
+def die_with_parent_niced() -> None:
+    die_with_parent()
+    os.nice(ALONE_NICENESS)
+
+
+def start(run: Run, alone: bool) -> None:
+    """Starts RUN; ALONE: its lane needs none and none needs it."""
     run.log.parent.mkdir(parents=True, exist_ok=True)
     with run.log.open("wb") as log:
         # A session of its own, so that stopping the lane reaches all it
@@ -137,7 +150,7 @@ def start(run: Run) -> None:
             stdout=log,
             stderr=subprocess.STDOUT,
             start_new_session=True,
-            preexec_fn=die_with_parent,
+            preexec_fn=die_with_parent_niced if alone else die_with_parent,
         )
     run.started = time.monotonic()
     run.result = "running"
@@ -163,6 +176,13 @@ def stop(runs: list[Run]) -> None:
         run.result = "stopped"
 
 
+def memory_available() -> int:
+    for line in Path("/proc/meminfo").read_text().splitlines():
+        if line.startswith("MemAvailable:"):
+            return int(line.split()[1]) * 1024
+    return MEMORY_FLOOR_BYTES
+
+
 def tail(path: Path) -> str:
     lines = path.read_bytes().decode(errors="replace").splitlines()
     return "\n".join(lines[-TAIL_LINES:])
@@ -179,6 +199,7 @@ def table(runs: list[Run], now: float) -> str:
 
 def schedule(runs: list[Run], jobs: int, priority: dict[str, int]) -> bool:
     """Runs every run it may; true when all passed."""
+    alone = {run.lane.name for run in runs if not run.lane.needs and not priority[run.lane.name]}
     passed: dict[str, int] = {}
     count = {run.lane.name: 0 for run in runs}
     for run in runs:
@@ -215,9 +236,13 @@ def schedule(runs: list[Run], jobs: int, priority: dict[str, int]) -> bool:
         ready.sort(key=lambda run: (-priority[run.lane.name], run.lane.index))
         going = sum(run.result == "running" for run in runs)
         for run in ready[: max(0, jobs - going)]:
-            start(run)
+            if going and memory_available() < MEMORY_FLOOR_BYTES:
+                break
+            start(run, run.lane.name in alone)
+            going += 1
             news = True
-            say(f"start {run.title} (log: {run.log.relative_to(ROOT)})")
+            niced = f", nice {ALONE_NICENESS}" if run.lane.name in alone else ""
+            say(f"start {run.title} (log: {run.log.relative_to(ROOT)}{niced})")
         if not any(run.result in ("running", "not run") for run in runs):
             return True
         if news or now - last_news >= QUIET_SECONDS:
