@@ -47,6 +47,13 @@ class Lane:
     runs: list[list[str]]
     needs: list[str]
     index: int
+    # Needs whose output the lane takes only partway: it may start before
+    # they end, and scripts/lib/need --wait waits there for their marks.
+    later: list[str] = field(default_factory=list)
+
+    @property
+    def first(self) -> list[str]:
+        return [need for need in self.needs if need not in self.later]
 
 
 @dataclass
@@ -75,7 +82,9 @@ def read_lanes() -> dict[str, Lane]:
     for index, line in enumerate(table.splitlines()):
         name, ci, needs, _makes, _what = line.split("\037")
         runs = [run.split() for run in ci.split(";")] if ci else [[]]
-        lanes[name] = Lane(name, runs, needs.split(), index)
+        words = needs.split()
+        later = [word.strip("[]") for word in words if word.startswith("[")]
+        lanes[name] = Lane(name, runs, [word.strip("[]") for word in words], index, later)
     return lanes
 
 
@@ -197,6 +206,11 @@ def table(runs: list[Run], now: float) -> str:
     return "\n".join(lines)
 
 
+def mark_passed(lane: str) -> None:
+    """The mark that scripts/lib/need --wait looks for."""
+    (LOGS / f"{lane}.passed").touch()
+
+
 def schedule(runs: list[Run], jobs: int, priority: dict[str, int]) -> bool:
     """Runs every run it may; true when all passed."""
     alone = {run.lane.name for run in runs if not run.lane.needs and not priority[run.lane.name]}
@@ -217,6 +231,8 @@ def schedule(runs: list[Run], jobs: int, priority: dict[str, int]) -> bool:
             if run.process.returncode == 0:
                 run.result = "pass"
                 passed[run.lane.name] = passed.get(run.lane.name, 0) + 1
+                if passed[run.lane.name] == count[run.lane.name]:
+                    mark_passed(run.lane.name)
                 say(f"pass {run.title} ({run.seconds(now)} s)")
             else:
                 run.result = "fail"
@@ -227,14 +243,21 @@ def schedule(runs: list[Run], jobs: int, priority: dict[str, int]) -> bool:
         if failed:
             stop(runs)
             return False
+        # One at a time, a lane that waits partway would wait for ever.
         ready = [
             run
             for run in runs
             if run.result == "not run"
-            and all(passed.get(need, 0) == count[need] for need in run.lane.needs)
+            and all(
+                passed.get(need, 0) == count[need]
+                for need in (run.lane.first if jobs > 1 else run.lane.needs)
+            )
         ]
         ready.sort(key=lambda run: (-priority[run.lane.name], run.lane.index))
-        going = sum(run.result == "running" for run in runs)
+        # A lane that waits partway for another (scripts/lib/need --wait)
+        # holds no CPU meanwhile.
+        waiting = {path.name.partition(".waiting")[0] for path in LOGS.glob("*.waiting.*")}
+        going = sum(run.result == "running" and run.lane.name not in waiting for run in runs)
         for run in ready[: max(0, jobs - going)]:
             if going and memory_available() < MEMORY_FLOOR_BYTES:
                 break
@@ -261,8 +284,10 @@ def main() -> None:
     lanes = wanted(read_lanes(), options.lane)
     runs = [Run(lane, args, log_path(lane, args)) for lane in lanes for args in lane.runs]
     assert len({run.log for run in runs}) == len(runs), "two runs would share a log"
-    for old in LOGS.glob("*.log"):
+    for old in [*LOGS.glob("*.log"), *LOGS.glob("*.passed"), *LOGS.glob("*.waiting.*")]:
         old.unlink()
+    # Tells scripts/lib/need --wait where the marks of passed lanes appear.
+    os.environ["RUVELCRC_LANES_RUN"] = str(LOGS)
     # Stopped from outside (CI's time limit, ^C): stop the lanes too.
     signal.signal(signal.SIGTERM, signal.default_int_handler)
     began = time.monotonic()
