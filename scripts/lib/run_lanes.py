@@ -1,13 +1,14 @@
 """Runs lanes with their arguments in CI (scripts/lib/lanes.txt), each run of a
 lane as soon as the lanes it needs have passed, up to JOBS at a time (default:
-the CPUs this process may use, as nproc counts them; fewer while free memory
-is short). Among the runs that may start, those whose lanes others wait on go
-first, then the table's order, so that with -j 1 the order is the table's.
-Each run writes to its own log in build/lanes/; the terminal gets a line when
-a run starts and when it ends, and what is running then. A failing run's last
-lines are shown, no new run starts, and the runs still going are stopped:
-each lane is sealed in namespaces of its own, so stopping one leaves nothing
-behind. At the end comes a table of every run, its time and its result.
+the CPUs this process may use, as nproc counts them), and no more at once than
+the machine's memory holds by the table's figure for each. Among the runs that
+may start, those whose lanes others wait on go first, then the table's order,
+so that with -j 1 the order is the table's. Each run writes to its own log in
+build/lanes/; the terminal gets a line when a run starts and when it ends, and
+what is running then. A failing run's last lines are shown, no new run starts,
+and the runs still going are stopped: each lane is sealed in namespaces of its
+own, so stopping one leaves nothing behind. At the end comes a table of every
+run, its time and its result.
 
 Runs under the system's python3 (3.11 on Debian 12), which every machine has.
 
@@ -32,9 +33,9 @@ TAIL_LINES = 40
 STOP_GRACE_SECONDS = 20
 # With nothing starting or ending, this often a line says what still runs.
 QUIET_SECONDS = 120
-# Lanes keep their Debian roots in memory (a tmpfs each): below this much
-# free memory no further run starts until one ends, unless none is running.
-MEMORY_FLOOR_BYTES = 4 << 30
+# What the lanes may not count on, of the machine's memory: the kernel, this
+# process and whatever else runs there.
+MEMORY_SPARE_BYTES = 1 << 30
 # The lanes that none waits on and that wait on none yield the CPUs to the
 # chains of lanes that do (debian-package and cross-test, then device-test),
 # which set how long a run takes; they take up what those leave idle.
@@ -47,6 +48,8 @@ class Lane:
     runs: list[list[str]]
     needs: list[str]
     index: int
+    # The most memory each run takes (its roots sit on a tmpfs), in bytes.
+    memory: list[int]
     # Needs whose output the lane takes only partway: it may start before
     # they end, and scripts/lib/need --wait waits there for their marks.
     later: list[str] = field(default_factory=list)
@@ -61,6 +64,7 @@ class Run:
     lane: Lane
     args: list[str]
     log: Path
+    memory: int
     result: str = "not run"
     started: float = 0.0
     ended: float = 0.0
@@ -80,11 +84,16 @@ def read_lanes() -> dict[str, Lane]:
     ).stdout
     lanes: dict[str, Lane] = {}
     for index, line in enumerate(table.splitlines()):
-        name, ci, needs, _makes, _what = line.split("\037")
+        name, ci, needs, _makes, gib, _what = line.split("\037")
         runs = [run.split() for run in ci.split(";")] if ci else [[]]
         words = needs.split()
         later = [word.strip("[]") for word in words if word.startswith("[")]
-        lanes[name] = Lane(name, runs, [word.strip("[]") for word in words], index, later)
+        memory = [int(figure) << 30 for figure in gib.split(";")]
+        if len(memory) == 1:
+            memory *= len(runs)
+        if len(memory) != len(runs):
+            raise SystemExit(f"lanes.txt: {name} has {len(runs)} runs and {len(memory)} figures")
+        lanes[name] = Lane(name, runs, [word.strip("[]") for word in words], index, memory, later)
     return lanes
 
 
@@ -118,7 +127,9 @@ def heights(lanes: list[Lane]) -> dict[str, int]:
             height[name] = max((1 + of(other) for other in waiting[name]), default=0)
         return height[name]
 
-    return {lane.name: of(lane.name) for lane in lanes}
+    # A lane that starts before its needs end is on their chain: it ranks
+    # with the lanes it waits on.
+    return {lane.name: max(of(lane.name), 1 if lane.later else 0) for lane in lanes}
 
 
 def log_path(lane: Lane, args: list[str]) -> Path:
@@ -185,11 +196,8 @@ def stop(runs: list[Run]) -> None:
         run.result = "stopped"
 
 
-def memory_available() -> int:
-    for line in Path("/proc/meminfo").read_text().splitlines():
-        if line.startswith("MemAvailable:"):
-            return int(line.split()[1]) * 1024
-    return MEMORY_FLOOR_BYTES
+def memory_total() -> int:
+    return os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
 
 
 def tail(path: Path) -> str:
@@ -213,6 +221,7 @@ def mark_passed(lane: str) -> None:
 
 def schedule(runs: list[Run], jobs: int, priority: dict[str, int]) -> bool:
     """Runs every run it may; true when all passed."""
+    budget = memory_total() - MEMORY_SPARE_BYTES
     alone = {run.lane.name for run in runs if not run.lane.needs and not priority[run.lane.name]}
     passed: dict[str, int] = {}
     count = {run.lane.name: 0 for run in runs}
@@ -258,11 +267,17 @@ def schedule(runs: list[Run], jobs: int, priority: dict[str, int]) -> bool:
         # holds no CPU meanwhile.
         waiting = {path.name.partition(".waiting")[0] for path in LOGS.glob("*.waiting.*")}
         going = sum(run.result == "running" and run.lane.name not in waiting for run in runs)
-        for run in ready[: max(0, jobs - going)]:
-            if going and memory_available() < MEMORY_FLOOR_BYTES:
+        # Memory is held by every running lane, waiting or not; a run that
+        # would not fit waits for others to end, unless none is running.
+        held = sum(run.memory for run in runs if run.result == "running")
+        for run in ready:
+            if going >= jobs:
                 break
+            if held and held + run.memory > budget:
+                continue
             start(run, run.lane.name in alone)
             going += 1
+            held += run.memory
             news = True
             niced = f", nice {ALONE_NICENESS}" if run.lane.name in alone else ""
             say(f"start {run.title} (log: {run.log.relative_to(ROOT)}{niced})")
@@ -282,7 +297,11 @@ def main() -> None:
     if options.jobs < 1:
         parser.error("-j takes 1 or more")
     lanes = wanted(read_lanes(), options.lane)
-    runs = [Run(lane, args, log_path(lane, args)) for lane in lanes for args in lane.runs]
+    runs = [
+        Run(lane, args, log_path(lane, args), memory)
+        for lane in lanes
+        for args, memory in zip(lane.runs, lane.memory, strict=True)
+    ]
     assert len({run.log for run in runs}) == len(runs), "two runs would share a log"
     for old in [*LOGS.glob("*.log"), *LOGS.glob("*.passed"), *LOGS.glob("*.waiting.*")]:
         old.unlink()
