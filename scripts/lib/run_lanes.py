@@ -2,8 +2,8 @@
 lane as soon as the lanes it needs have passed, up to JOBS at a time (default:
 the CPUs this process may use, as nproc counts them), and no more at once than
 the machine's memory holds by the table's figure for each. Among the runs that
-may start, those whose lanes others wait on go first, then the table's order,
-so that with -j 1 the order is the table's. Each run writes to its own log in
+may start, those on the longest chains of runs by the table's times go first,
+and with -j 1 the table's order is kept. Each run writes to its own log in
 build/lanes/; the terminal gets a line when a run starts and when it ends, and
 what is running then. A failing run's last lines are shown, no new run starts,
 and the runs still going are stopped: each lane is sealed in namespaces of its
@@ -50,6 +50,8 @@ class Lane:
     index: int
     # The most memory each run takes (its roots sit on a tmpfs), in bytes.
     memory: list[int]
+    # How long each run took when every lane ran at once, in seconds.
+    seconds: list[int]
     # Needs whose output the lane takes only partway: it may start before
     # they end, and scripts/lib/need --wait waits there for their marks.
     later: list[str] = field(default_factory=list)
@@ -84,17 +86,25 @@ def read_lanes() -> dict[str, Lane]:
     ).stdout
     lanes: dict[str, Lane] = {}
     for index, line in enumerate(table.splitlines()):
-        name, ci, needs, _makes, gib, _what = line.split("\037")
+        name, ci, needs, _makes, gib, took, _what = line.split("\037")
         runs = [run.split() for run in ci.split(";")] if ci else [[]]
         words = needs.split()
         later = [word.strip("[]") for word in words if word.startswith("[")]
-        memory = [int(figure) << 30 for figure in gib.split(";")]
-        if len(memory) == 1:
-            memory *= len(runs)
-        if len(memory) != len(runs):
-            raise SystemExit(f"lanes.txt: {name} has {len(runs)} runs and {len(memory)} figures")
-        lanes[name] = Lane(name, runs, [word.strip("[]") for word in words], index, memory, later)
+        memory = [figure << 30 for figure in per_run(name, gib, len(runs))]
+        seconds = per_run(name, took, len(runs))
+        needed = [word.strip("[]") for word in words]
+        lanes[name] = Lane(name, runs, needed, index, memory, seconds, later)
     return lanes
+
+
+def per_run(lane: str, column: str, runs: int) -> list[int]:
+    """A figure for each run: one for all, or one each, ";"-separated."""
+    figures = [int(figure) for figure in column.split(";")]
+    if len(figures) == 1:
+        figures *= runs
+    if len(figures) != runs:
+        raise SystemExit(f"lanes.txt: {lane} has {runs} runs and {len(figures)} figures")
+    return figures
 
 
 def wanted(lanes: dict[str, Lane], names: list[str]) -> list[Lane]:
@@ -114,22 +124,23 @@ def wanted(lanes: dict[str, Lane], names: list[str]) -> list[Lane]:
     return sorted((lanes[name] for name in chosen), key=lambda lane: lane.index)
 
 
-def heights(lanes: list[Lane]) -> dict[str, int]:
-    """How many lanes, at most, wait one after another on each lane."""
-    waiting: dict[str, list[str]] = {lane.name: [] for lane in lanes}
+def downstream(lanes: list[Lane]) -> dict[str, int]:
+    """How long, by the table's times, the lanes that wait on each lane take
+    after it, along the longest chain of them; -1 where none waits on it."""
+    waiting: dict[str, list[Lane]] = {lane.name: [] for lane in lanes}
     for lane in lanes:
         for need in lane.needs:
-            waiting[need].append(lane.name)
-    height: dict[str, int] = {}
+            waiting[need].append(lane)
+    after: dict[str, int] = {}
 
     def of(name: str) -> int:
-        if name not in height:
-            height[name] = max((1 + of(other) for other in waiting[name]), default=0)
-        return height[name]
+        if name not in after:
+            after[name] = max(
+                (max(lane.seconds) + max(0, of(lane.name)) for lane in waiting[name]), default=-1
+            )
+        return after[name]
 
-    # A lane that starts before its needs end is on their chain: it ranks
-    # with the lanes it waits on.
-    return {lane.name: max(of(lane.name), 1 if lane.later else 0) for lane in lanes}
+    return {lane.name: of(lane.name) for lane in lanes}
 
 
 def log_path(lane: Lane, args: list[str]) -> Path:
@@ -219,10 +230,19 @@ def mark_passed(lane: str) -> None:
     (LOGS / f"{lane}.passed").touch()
 
 
-def schedule(runs: list[Run], jobs: int, priority: dict[str, int]) -> bool:
-    """Runs every run it may; true when all passed."""
+def schedule(runs: list[Run], jobs: int, after: dict[str, int]) -> bool:
+    """Runs every run it may; true when all passed. AFTER: downstream()."""
     budget = memory_total() - MEMORY_SPARE_BYTES
-    alone = {run.lane.name for run in runs if not run.lane.needs and not priority[run.lane.name]}
+    alone = {run.lane.name for run in runs if not run.lane.needs and after[run.lane.name] < 0}
+
+    # The longest chain first (its own time and what waits on it), so that
+    # the run ends as soon as it can; one at a time, the table's order.
+    def rank(run: Run) -> tuple[int, int]:
+        if jobs == 1:
+            return (run.lane.index, 0)
+        chain = run.lane.seconds[run.lane.runs.index(run.args)] + max(0, after[run.lane.name])
+        return (-chain, run.lane.index)
+
     passed: dict[str, int] = {}
     count = {run.lane.name: 0 for run in runs}
     for run in runs:
@@ -262,7 +282,7 @@ def schedule(runs: list[Run], jobs: int, priority: dict[str, int]) -> bool:
                 for need in (run.lane.first if jobs > 1 else run.lane.needs)
             )
         ]
-        ready.sort(key=lambda run: (-priority[run.lane.name], run.lane.index))
+        ready.sort(key=rank)
         # A lane that waits partway for another (scripts/lib/need --wait)
         # holds no CPU meanwhile.
         waiting = {path.name.partition(".waiting")[0] for path in LOGS.glob("*.waiting.*")}
@@ -312,7 +332,7 @@ def main() -> None:
     began = time.monotonic()
     say(f"{len(runs)} runs of {len(lanes)} lanes, {options.jobs} at a time; logs in build/lanes")
     try:
-        ok = schedule(runs, options.jobs, heights(lanes))
+        ok = schedule(runs, options.jobs, downstream(lanes))
     except KeyboardInterrupt:
         stop(runs)
         ok = False
