@@ -67,6 +67,7 @@ class Run:
     args: list[str]
     log: Path
     memory: int
+    took: int
     result: str = "not run"
     started: float = 0.0
     ended: float = 0.0
@@ -240,7 +241,7 @@ def schedule(runs: list[Run], jobs: int, after: dict[str, int]) -> bool:
     def rank(run: Run) -> tuple[int, int]:
         if jobs == 1:
             return (run.lane.index, 0)
-        chain = run.lane.seconds[run.lane.runs.index(run.args)] + max(0, after[run.lane.name])
+        chain = run.took + max(0, after[run.lane.name])
         return (-chain, run.lane.index)
 
     passed: dict[str, int] = {}
@@ -318,9 +319,9 @@ def main() -> None:
         parser.error("-j takes 1 or more")
     lanes = wanted(read_lanes(), options.lane)
     runs = [
-        Run(lane, args, log_path(lane, args), memory)
+        Run(lane, args, log_path(lane, args), memory, took)
         for lane in lanes
-        for args, memory in zip(lane.runs, lane.memory, strict=True)
+        for args, memory, took in zip(lane.runs, lane.memory, lane.seconds, strict=True)
     ]
     assert len({run.log for run in runs}) == len(runs), "two runs would share a log"
     for old in [*LOGS.glob("*.log"), *LOGS.glob("*.passed"), *LOGS.glob("*.waiting.*")]:
