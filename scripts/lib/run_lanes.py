@@ -8,7 +8,8 @@ build/lanes/; the terminal gets a line when a run starts and when it ends, and
 what is running then. A failing run's last lines are shown, no new run starts,
 and the runs still going are stopped: each lane is sealed in namespaces of its
 own, so stopping one leaves nothing behind. At the end comes a table of every
-run, its time and its result.
+run, its time, the CPU time it took (its own and its processes', which is
+what a machine with fewer CPUs has to find) and its result.
 
 Runs under the system's python3 (3.11 on Debian 12), which every machine has.
 
@@ -71,6 +72,8 @@ class Run:
     result: str = "not run"
     started: float = 0.0
     ended: float = 0.0
+    # User and system time of the lane and everything it started, in seconds.
+    cpu: float = 0.0
     process: subprocess.Popen[bytes] | None = field(default=None, repr=False)
 
     @property
@@ -188,6 +191,18 @@ def start(run: Run, alone: bool) -> None:
     run.result = "running"
 
 
+def reaped(run: Run) -> int | None:
+    """RUN's exit status once its lane has ended, else None; takes its CPU
+    time too (wait4, where Popen.poll would drop it)."""
+    assert run.process
+    pid, status, usage = os.wait4(run.process.pid, os.WNOHANG)
+    if pid == 0:
+        return None
+    run.process.returncode = os.waitstatus_to_exitcode(status)
+    run.cpu = usage.ru_utime + usage.ru_stime
+    return run.process.returncode
+
+
 def stop(runs: list[Run]) -> None:
     """Stops every running lane: asked first, then killed."""
     going = [run for run in runs if run.result == "running" and run.process]
@@ -219,10 +234,11 @@ def tail(path: Path) -> str:
 
 def table(runs: list[Run], now: float) -> str:
     width = max(len(run.title) for run in runs)
-    lines = [f"{'lane':<{width}}  {'time':>6}  result"]
+    lines = [f"{'lane':<{width}}  {'time':>6}  {'CPU':>6}  result"]
     for run in runs:
         time_text = f"{run.seconds(now)} s" if run.started else "-"
-        lines.append(f"{run.title:<{width}}  {time_text:>6}  {run.result}")
+        cpu_text = f"{round(run.cpu)} s" if run.cpu else "-"
+        lines.append(f"{run.title:<{width}}  {time_text:>6}  {cpu_text:>6}  {run.result}")
     return "\n".join(lines)
 
 
@@ -254,20 +270,20 @@ def schedule(runs: list[Run], jobs: int, after: dict[str, int]) -> bool:
         now = time.monotonic()
         news = False
         for run in runs:
-            if run.result != "running" or not run.process or run.process.poll() is None:
+            if run.result != "running" or (status := reaped(run)) is None:
                 continue
             run.ended = now
             news = True
-            if run.process.returncode == 0:
+            if status == 0:
                 run.result = "pass"
                 passed[run.lane.name] = passed.get(run.lane.name, 0) + 1
                 if passed[run.lane.name] == count[run.lane.name]:
                     mark_passed(run.lane.name)
-                say(f"pass {run.title} ({run.seconds(now)} s)")
+                say(f"pass {run.title} ({run.seconds(now)} s, CPU {round(run.cpu)} s)")
             else:
                 run.result = "fail"
                 failed = True
-                say(f"FAIL {run.title} ({run.seconds(now)} s), exit {run.process.returncode}")
+                say(f"FAIL {run.title} ({run.seconds(now)} s), exit {status}")
                 say(f"the last lines of {run.log.relative_to(ROOT)}:")
                 print(tail(run.log), flush=True)
         if failed:
@@ -340,9 +356,13 @@ def main() -> None:
     now = time.monotonic()
     print(table(runs, now), flush=True)
     lane_time = sum(run.seconds(now) for run in runs)
+    cpu_time = round(sum(run.cpu for run in runs))
     verdict = "passed" if ok else "failed"
     wall = round(now - began)
-    say(f"{verdict} in {wall} s, {options.jobs} at a time ({lane_time} s of lanes)")
+    say(
+        f"{verdict} in {wall} s, {options.jobs} at a time"
+        f" ({lane_time} s of lanes, {cpu_time} s of CPU)"
+    )
     sys.exit(0 if ok else 1)
 
 
