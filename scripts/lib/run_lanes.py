@@ -11,6 +11,10 @@ own, so stopping one leaves nothing behind. At the end comes a table of every
 run, its time, the CPU time it took (its own and its processes', which is
 what a machine with fewer CPUs has to find) and its result.
 
+For the length of the run, an HTTP proxy (scripts/lib/apt_cache_proxy.py)
+fetches each Debian package once for every root that the lanes make, and
+RUVELCRC_APT_PROXY tells the lanes where it listens.
+
 Runs under the system's python3 (3.11 on Debian 12), which every machine has.
 
 Usage: python3 scripts/lib/run_lanes.py [-j JOBS] [LANE]...
@@ -20,6 +24,7 @@ import argparse
 import contextlib
 import ctypes
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -326,6 +331,32 @@ def schedule(runs: list[Run], jobs: int, after: dict[str, int]) -> bool:
         time.sleep(1)
 
 
+def start_apt_proxy(folder: Path) -> subprocess.Popen[str]:
+    """The run's package cache; sets RUVELCRC_APT_PROXY to its address."""
+    shutil.rmtree(folder, ignore_errors=True)
+    proxy = subprocess.Popen(
+        [sys.executable, ROOT / "scripts/lib/apt_cache_proxy.py", folder],
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.PIPE,
+        text=True,
+        preexec_fn=die_with_parent,
+    )
+    assert proxy.stdout
+    port = proxy.stdout.readline().strip()
+    if not port.isdigit():
+        sys.exit(f"lanes run: the package cache did not start (exit {proxy.wait()})")
+    os.environ["RUVELCRC_APT_PROXY"] = f"http://127.0.0.1:{port}"
+    return proxy
+
+
+def stop_apt_proxy(proxy: subprocess.Popen[str], folder: Path) -> None:
+    proxy.terminate()
+    summary, _ = proxy.communicate()
+    shutil.rmtree(folder, ignore_errors=True)
+    if summary.strip():
+        say(f"Debian's packages: {summary.strip()}")
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(prog="lanes run", description=__doc__.split("\n\n")[0])
     parser.add_argument("-j", "--jobs", type=int, default=len(os.sched_getaffinity(0)))
@@ -346,6 +377,8 @@ def main() -> None:
     os.environ["RUVELCRC_LANES_RUN"] = str(LOGS)
     # Stopped from outside (CI's time limit, ^C): stop the lanes too.
     signal.signal(signal.SIGTERM, signal.default_int_handler)
+    apt_cache = LOGS / "apt-cache"
+    proxy = start_apt_proxy(apt_cache)
     began = time.monotonic()
     say(f"{len(runs)} runs of {len(lanes)} lanes, {options.jobs} at a time; logs in build/lanes")
     try:
@@ -353,6 +386,7 @@ def main() -> None:
     except KeyboardInterrupt:
         stop(runs)
         ok = False
+    stop_apt_proxy(proxy, apt_cache)
     now = time.monotonic()
     print(table(runs, now), flush=True)
     lane_time = sum(run.seconds(now) for run in runs)

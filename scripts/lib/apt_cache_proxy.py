@@ -1,0 +1,191 @@
+"""An HTTP proxy for apt that fetches each file of a Debian archive's pool
+once and serves it from CACHE_DIR after that: scripts/lanes runs one for the
+length of a run, so that every root the run makes, and every lane making one
+at the same moment, shares one download of each package. A pool file's name
+holds its package's name, version and architecture, and the archive never
+changes it, so that it is kept; everything else (the signed indexes) passes
+through as it is. apt checks each file against the signed indexes' hashes,
+so that a wrong byte here fails the lane rather than passing unseen.
+
+Listens on 127.0.0.1 at a port of the kernel's choosing and prints it once
+ready; at SIGTERM or SIGINT, prints how many pool files it fetched and how
+many it served again, and ends.
+
+Runs under the system's python3 (3.11 on Debian 12).
+
+Usage: python3 scripts/lib/apt_cache_proxy.py CACHE_DIR
+"""
+
+import hashlib
+import http.server
+import os
+import re
+import shutil
+import signal
+import sys
+import tempfile
+import threading
+import urllib.error
+import urllib.request
+from email.message import Message
+from pathlib import Path
+from typing import BinaryIO
+
+# Files under a pool folder, which the archive never rewrites in place.
+POOL_FILE = re.compile(r"^http://[^/]+/.*/pool/.+\.(u?deb|dsc|tar\.[a-z0-9]+|diff\.gz)$")
+# Headers of one connection, not of the file: not passed on either way.
+HOP_BY_HOP = {
+    "connection",
+    "keep-alive",
+    "proxy-authenticate",
+    "proxy-authorization",
+    "proxy-connection",
+    "te",
+    "trailer",
+    "transfer-encoding",
+    "upgrade",
+}
+UPSTREAM_TIMEOUT_SECONDS = 120
+CHUNK = 1 << 20
+
+
+class Cache:
+    def __init__(self, folder: Path) -> None:
+        self.folder = folder
+        self.guard = threading.Lock()
+        self.locks: dict[str, threading.Lock] = {}
+        self.fetched = 0
+        self.served = 0
+        self.fetched_bytes = 0
+        self.served_bytes = 0
+
+    def path(self, url: str) -> Path:
+        digest = hashlib.sha256(url.encode()).hexdigest()[:16]
+        return self.folder / f"{digest}-{url.rsplit('/', 1)[-1]}"
+
+    def lock(self, url: str) -> threading.Lock:
+        with self.guard:
+            return self.locks.setdefault(url, threading.Lock())
+
+    def fetch(self, url: str) -> Path:
+        """The file at URL, fetched by the first to ask, while the others
+        asking for it wait; made aside and renamed into place."""
+        path = self.path(url)
+        with self.lock(url):
+            if path.exists():
+                with self.guard:
+                    self.served += 1
+                    self.served_bytes += path.stat().st_size
+                return path
+            descriptor, made = tempfile.mkstemp(dir=self.folder, prefix=".")
+            try:
+                with (
+                    os.fdopen(descriptor, "wb") as file,
+                    urllib.request.urlopen(url, timeout=UPSTREAM_TIMEOUT_SECONDS) as answer,
+                ):
+                    shutil.copyfileobj(answer, file, CHUNK)
+                os.rename(made, path)
+            except BaseException:
+                os.unlink(made)
+                raise
+            with self.guard:
+                self.fetched += 1
+                self.fetched_bytes += path.stat().st_size
+            return path
+
+
+def passed_on(headers: Message) -> list[tuple[str, str]]:
+    return [(name, value) for name, value in headers.items() if name.lower() not in HOP_BY_HOP]
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    cache: Cache
+
+    def do_GET(self) -> None:
+        self.answer(body=True)
+
+    def do_HEAD(self) -> None:
+        self.answer(body=False)
+
+    def answer(self, body: bool) -> None:
+        url = self.path
+        if not url.startswith("http://"):
+            self.send_error(400, "a proxy takes http:// addresses only")
+            return
+        try:
+            if body and "Range" not in self.headers and POOL_FILE.match(url):
+                path = self.cache.fetch(url)
+                with path.open("rb") as file:
+                    self.reply(
+                        200,
+                        [("Content-Type", "application/octet-stream")],
+                        file,
+                        path.stat().st_size,
+                    )
+                return
+            request = urllib.request.Request(
+                url, method=self.command, headers=dict(passed_on(self.headers))
+            )
+            with urllib.request.urlopen(request, timeout=UPSTREAM_TIMEOUT_SECONDS) as upstream:
+                self.relay(upstream.status, upstream.headers, upstream.read() if body else None)
+        except urllib.error.HTTPError as error:
+            # 304 Not Modified and 404 come this way: apt reads them as they are.
+            self.relay(error.code, error.headers, error.read() if body else None)
+        except (urllib.error.URLError, OSError) as error:
+            self.send_error(502, f"upstream: {error}")
+
+    def relay(self, status: int, headers: Message, content: bytes | None) -> None:
+        """CONTENT: None for a HEAD request, whose length is upstream's."""
+        kept = [
+            (name, value) for name, value in passed_on(headers) if name.lower() != "content-length"
+        ]
+        length = int(headers.get("Content-Length") or 0) if content is None else len(content)
+        self.send_response(status)
+        for name, value in kept:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(length))
+        self.end_headers()
+        if content:
+            self.wfile.write(content)
+
+    def reply(
+        self, status: int, headers: list[tuple[str, str]], stream: BinaryIO, length: int
+    ) -> None:
+        self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(length))
+        self.end_headers()
+        shutil.copyfileobj(stream, self.wfile, CHUNK)
+
+    def log_message(self, format: str, *args: object) -> None:
+        """apt's own lines say what it fetched; only errors are written."""
+
+
+def main() -> None:
+    if len(sys.argv) != 2:
+        sys.exit("usage: apt_cache_proxy.py CACHE_DIR")
+    folder = Path(sys.argv[1])
+    folder.mkdir(parents=True, exist_ok=True)
+    cache = Cache(folder)
+    handler = type("CachingHandler", (Handler,), {"cache": cache})
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    server.daemon_threads = True
+
+    def end(_signal: int, _frame: object) -> None:
+        threading.Thread(target=server.shutdown).start()
+
+    signal.signal(signal.SIGTERM, end)
+    signal.signal(signal.SIGINT, end)
+    print(server.server_address[1], flush=True)
+    server.serve_forever()
+    print(
+        f"{cache.fetched} pool files fetched ({cache.fetched_bytes >> 20} MiB),"
+        f" {cache.served} served again from the run's cache ({cache.served_bytes >> 20} MiB)",
+        flush=True,
+    )
+
+
+if __name__ == "__main__":
+    main()
