@@ -4,8 +4,11 @@ length of a run, so that every root the run makes, and every lane making one
 at the same moment, shares one download of each package. A pool file's name
 holds its package's name, version and architecture, and the archive never
 changes it, so that it is kept; everything else (the signed indexes) passes
-through as it is. apt checks each file against the signed indexes' hashes,
-so that a wrong byte here fails the lane rather than passing unseen.
+through as it is. A file is kept and served only when it came whole, as
+long as its Content-Length says; a short one is an error to apt, never a
+file. apt checks each file against the signed indexes' hashes in any case.
+It forwards only to the ARCHIVEs (the host's apt sources name them): any
+other address gets 403, so that it is no open proxy to the machine's users.
 
 Listens on 127.0.0.1 at a port of the kernel's choosing and prints it once
 ready; at SIGTERM or SIGINT, prints how many pool files it fetched and how
@@ -13,10 +16,11 @@ many it served again, and ends.
 
 Runs under the system's python3 (3.11 on Debian 12).
 
-Usage: python3 scripts/lib/apt_cache_proxy.py CACHE_DIR
+Usage: python3 scripts/lib/apt_cache_proxy.py CACHE_DIR ARCHIVE...   (ARCHIVE: an http:// address)
 """
 
 import hashlib
+import http.client
 import http.server
 import os
 import re
@@ -47,6 +51,23 @@ HOP_BY_HOP = {
 }
 UPSTREAM_TIMEOUT_SECONDS = 120
 CHUNK = 1 << 20
+
+
+class ShortBody(Exception):
+    """Upstream sent less than its Content-Length said, or said none."""
+
+
+def copy_whole(answer: http.client.HTTPResponse, file: BinaryIO) -> None:
+    """ANSWER's body into FILE, failing unless it is as long as it says."""
+    announced = answer.headers.get("Content-Length")
+    if announced is None or not announced.isdigit():
+        raise ShortBody("no Content-Length to check the body against")
+    copied = 0
+    while chunk := answer.read(CHUNK):
+        file.write(chunk)
+        copied += len(chunk)
+    if copied != int(announced):
+        raise ShortBody(f"{copied} bytes of the {announced} announced")
 
 
 class Cache:
@@ -83,7 +104,7 @@ class Cache:
                     os.fdopen(descriptor, "wb") as file,
                     urllib.request.urlopen(url, timeout=UPSTREAM_TIMEOUT_SECONDS) as answer,
                 ):
-                    shutil.copyfileobj(answer, file, CHUNK)
+                    copy_whole(answer, file)
                 os.rename(made, path)
             except BaseException:
                 os.unlink(made)
@@ -101,6 +122,8 @@ def passed_on(headers: Message) -> list[tuple[str, str]]:
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     cache: Cache
+    # The archives it forwards to, each "http://HOST/PATH/".
+    archives: tuple[str, ...]
 
     def do_GET(self) -> None:
         self.answer(body=True)
@@ -112,6 +135,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         url = self.path
         if not url.startswith("http://"):
             self.send_error(400, "a proxy takes http:// addresses only")
+            return
+        if not url.startswith(self.archives):
+            self.send_error(403, "not an archive of this host's apt sources")
             return
         try:
             if body and "Range" not in self.headers and POOL_FILE.match(url):
@@ -128,11 +154,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 url, method=self.command, headers=dict(passed_on(self.headers))
             )
             with urllib.request.urlopen(request, timeout=UPSTREAM_TIMEOUT_SECONDS) as upstream:
+                # read() fails on a body shorter than its Content-Length.
                 self.relay(upstream.status, upstream.headers, upstream.read() if body else None)
         except urllib.error.HTTPError as error:
             # 304 Not Modified and 404 come this way: apt reads them as they are.
             self.relay(error.code, error.headers, error.read() if body else None)
-        except (urllib.error.URLError, OSError) as error:
+        except (urllib.error.URLError, OSError, http.client.HTTPException, ShortBody) as error:
             self.send_error(502, f"upstream: {error}")
 
     def relay(self, status: int, headers: Message, content: bytes | None) -> None:
@@ -164,12 +191,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 def main() -> None:
-    if len(sys.argv) != 2:
-        sys.exit("usage: apt_cache_proxy.py CACHE_DIR")
+    if len(sys.argv) < 3:
+        sys.exit("usage: apt_cache_proxy.py CACHE_DIR ARCHIVE...")
     folder = Path(sys.argv[1])
+    archives = tuple(archive.rstrip("/") + "/" for archive in sys.argv[2:])
+    if not all(archive.startswith("http://") for archive in archives):
+        sys.exit("apt_cache_proxy.py: each ARCHIVE is an http:// address")
     folder.mkdir(parents=True, exist_ok=True)
     cache = Cache(folder)
-    handler = type("CachingHandler", (Handler,), {"cache": cache})
+    handler = type("CachingHandler", (Handler,), {"cache": cache, "archives": archives})
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
     server.daemon_threads = True
 

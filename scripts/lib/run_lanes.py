@@ -1,15 +1,19 @@
 """Runs lanes with their arguments in CI (scripts/lib/lanes.txt), each run of a
 lane as soon as the lanes it needs have passed, up to JOBS at a time (default:
 the CPUs this process may use, as nproc counts them), and no more at once than
-the machine's memory holds by the table's figure for each. Among the runs that
-may start, those on the longest chains of runs by the table's times go first,
-and with -j 1 the table's order is kept. Each run writes to its own log in
+the memory available holds by the table's figure for each. Each run gets a
+share of the CPUs for its own jobs (RUVELCRC_JOBS, scripts/lib/jobs), so that
+the shares add up to the CPUs. Among the runs that may start, those on the
+longest chains of runs by their last times (kept in the cache, as ninja keeps
+its log) go first, and with -j 1 the table's order is kept. First the build
+environment is made, once (scripts/enter). Each run writes to its own log in
 build/lanes/; the terminal gets a line when a run starts and when it ends, and
-what is running then. A failing run's last lines are shown, no new run starts,
-and the runs still going are stopped: each lane is sealed in namespaces of its
-own, so stopping one leaves nothing behind. At the end comes a table of every
-run, its time, the CPU time it took (its own and its processes', which is
-what a machine with fewer CPUs has to find) and its result.
+what is running then. A failing run's last lines are shown, and the runs
+that do not need it go on (with --fail-fast, the run stops there). SIGTERM
+or ^C stops every run: each lane's first process passes it on, and its
+namespaces end with it. At the end comes a table of every run, its time, the
+CPU time it took (its own and its processes', which is what a machine with
+fewer CPUs has to find), its result, and each check it skipped, with why.
 
 For the length of the run, an HTTP proxy (scripts/lib/apt_cache_proxy.py)
 fetches each Debian package once for every root that the lanes make, and
@@ -23,6 +27,7 @@ Usage: python3 scripts/lib/run_lanes.py [-j JOBS] [LANE]...
 import argparse
 import contextlib
 import ctypes
+import json
 import os
 import shutil
 import signal
@@ -39,9 +44,11 @@ TAIL_LINES = 40
 STOP_GRACE_SECONDS = 20
 # With nothing starting or ending, this often a line says what still runs.
 QUIET_SECONDS = 120
-# What the lanes may not count on, of the machine's memory: the kernel, this
-# process and whatever else runs there.
+# What the lanes may not count on, of the memory available: this process and
+# what else starts meanwhile.
 MEMORY_SPARE_BYTES = 1 << 30
+# A run's time when the cache has none from a run before.
+UNKNOWN_SECONDS = 60
 # The lanes that none waits on and that wait on none yield the CPUs to the
 # chains of lanes that do (debian-package and cross-test, then device-test),
 # which set how long a run takes; they take up what those leave idle.
@@ -56,7 +63,7 @@ class Lane:
     index: int
     # The most memory each run takes (its roots sit on a tmpfs), in bytes.
     memory: list[int]
-    # How long each run took when every lane ran at once, in seconds.
+    # How long each run took last time, in seconds.
     seconds: list[int]
     # Needs whose output the lane takes only partway: it may start before
     # they end, and scripts/lib/need --wait waits there for their marks.
@@ -75,6 +82,10 @@ class Run:
     memory: int
     took: int
     result: str = "not run"
+    # The checks it did not make, with why (scripts/lib/skip).
+    skips: list[str] = field(default_factory=list)
+    # Its share of the CPUs for jobs of its own.
+    cpus: int = 0
     started: float = 0.0
     ended: float = 0.0
     # User and system time of the lane and everything it started, in seconds.
@@ -85,25 +96,59 @@ class Run:
     def title(self) -> str:
         return " ".join([self.lane.name, *self.args])
 
+    @property
+    def skip_file(self) -> Path:
+        return self.log.with_suffix(".skips")
+
     def seconds(self, now: float) -> int:
         return round((self.ended or now) - self.started) if self.started else 0
 
 
-def read_lanes() -> dict[str, Lane]:
+def read_lanes(times: dict[str, int]) -> dict[str, Lane]:
     table = subprocess.run(
         [ROOT / "scripts/lib/lane-table"], check=True, capture_output=True, text=True
     ).stdout
     lanes: dict[str, Lane] = {}
     for index, line in enumerate(table.splitlines()):
-        name, ci, needs, _makes, gib, took, _what = line.split("\037")
+        name, ci, needs, _makes, gib, _what = line.split("\037")
         runs = [run.split() for run in ci.split(";")] if ci else [[]]
         words = needs.split()
         later = [word.strip("[]") for word in words if word.startswith("[")]
         memory = [figure << 30 for figure in per_run(name, gib, len(runs))]
-        seconds = per_run(name, took, len(runs))
+        titles = [" ".join([name, *args]) for args in runs]
+        seconds = [times.get(title, UNKNOWN_SECONDS) for title in titles]
         needed = [word.strip("[]") for word in words]
         lanes[name] = Lane(name, runs, needed, index, memory, seconds, later)
     return lanes
+
+
+def times_path() -> Path:
+    """Where the runner keeps each run's last time: the lanes' cache folder."""
+    cache = subprocess.run(
+        [ROOT / "scripts/lib/cache-dir"], check=True, capture_output=True, text=True
+    ).stdout.strip()
+    return Path(cache) / "lane-times.json"
+
+
+def read_times(path: Path) -> dict[str, int]:
+    try:
+        times = json.loads(path.read_text())
+    except FileNotFoundError:
+        return {}
+    except ValueError:
+        say(f"{path} is not the runner's own: its times are not used")
+        return {}
+    return {str(title): int(seconds) for title, seconds in times.items()}
+
+
+def write_times(path: Path, runs: list["Run"], now: float) -> None:
+    """The passed runs' times, beside those of runs not made this time;
+    renamed into place whole."""
+    times = read_times(path)
+    times.update({run.title: run.seconds(now) for run in runs if run.result == "pass"})
+    aside = path.with_name(f".{path.name}.{os.getpid()}")
+    aside.write_text(json.dumps(times, indent=1, sort_keys=True) + "\n")
+    aside.replace(path)
 
 
 def per_run(lane: str, column: str, runs: int) -> list[int]:
@@ -180,12 +225,15 @@ def die_with_parent_niced() -> None:
 def start(run: Run, alone: bool) -> None:
     """Starts RUN; ALONE: its lane needs none and none needs it."""
     run.log.parent.mkdir(parents=True, exist_ok=True)
+    run.skip_file.unlink(missing_ok=True)
+    environment = {**os.environ, "RUVELCRC_SKIPS": str(run.skip_file), "RUVELCRC_JOBS": str(run.cpus)}
     with run.log.open("wb") as log:
         # A session of its own, so that stopping the lane reaches all it
         # started; and killed with this process, should that be killed.
         run.process = subprocess.Popen(
             [ROOT / "scripts" / run.lane.name, *run.args],
             cwd=ROOT,
+            env=environment,
             stdin=subprocess.DEVNULL,
             stdout=log,
             stderr=subprocess.STDOUT,
@@ -228,8 +276,22 @@ def stop(runs: list[Run]) -> None:
         run.result = "stopped"
 
 
-def memory_total() -> int:
-    return os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
+def memory_available() -> int:
+    """What the lanes may take: the kernel's MemAvailable, or less where this
+    process's cgroup has a memory.max."""
+    with open("/proc/meminfo") as meminfo:
+        fields = dict(line.split(":", 1) for line in meminfo)
+    available = int(fields["MemAvailable"].split()[0]) << 10
+    with open("/proc/self/cgroup") as cgroup:
+        paths = [line.rstrip("\n").split(":", 2)[2] for line in cgroup if line.startswith("0::")]
+    for path in paths:
+        folder = Path("/sys/fs/cgroup") / path.lstrip("/")
+        with contextlib.suppress(OSError, ValueError):
+            limit = (folder / "memory.max").read_text().strip()
+            if limit != "max":
+                used = int((folder / "memory.current").read_text())
+                available = min(available, int(limit) - used)
+    return available
 
 
 def tail(path: Path) -> str:
@@ -244,17 +306,25 @@ def table(runs: list[Run], now: float) -> str:
         time_text = f"{run.seconds(now)} s" if run.started else "-"
         cpu_text = f"{round(run.cpu)} s" if run.cpu else "-"
         lines.append(f"{run.title:<{width}}  {time_text:>6}  {cpu_text:>6}  {run.result}")
+        lines.extend(f"{'':<{width}}  {'':>6}  {'':>6}  skip: {reason}" for reason in run.skips)
     return "\n".join(lines)
 
 
-def mark_passed(lane: str) -> None:
-    """The mark that scripts/lib/need --wait looks for."""
-    (LOGS / f"{lane}.passed").touch()
+def mark(lane: str, result: str) -> None:
+    """The mark that scripts/lib/need --wait looks for: passed or failed."""
+    (LOGS / f"{lane}.{result}").touch()
 
 
-def schedule(runs: list[Run], jobs: int, after: dict[str, int]) -> bool:
+def read_skips(run: Run) -> list[str]:
+    try:
+        return [line for line in run.skip_file.read_text().splitlines() if line]
+    except FileNotFoundError:
+        return []
+
+
+def schedule(runs: list[Run], jobs: int, cpus: int, after: dict[str, int], fail_fast: bool) -> bool:
     """Runs every run it may; true when all passed. AFTER: downstream()."""
-    budget = memory_total() - MEMORY_SPARE_BYTES
+    budget = memory_available() - MEMORY_SPARE_BYTES
     alone = {run.lane.name for run in runs if not run.lane.needs and after[run.lane.name] < 0}
 
     # The longest chain first (its own time and what waits on it), so that
@@ -279,21 +349,35 @@ def schedule(runs: list[Run], jobs: int, after: dict[str, int]) -> bool:
                 continue
             run.ended = now
             news = True
+            run.skips = read_skips(run)
+            skipped = f", {len(run.skips)} skipped" if run.skips else ""
             if status == 0:
                 run.result = "pass"
                 passed[run.lane.name] = passed.get(run.lane.name, 0) + 1
                 if passed[run.lane.name] == count[run.lane.name]:
-                    mark_passed(run.lane.name)
-                say(f"pass {run.title} ({run.seconds(now)} s, CPU {round(run.cpu)} s)")
+                    mark(run.lane.name, "passed")
+                say(f"pass {run.title} ({run.seconds(now)} s, CPU {round(run.cpu)} s{skipped})")
             else:
                 run.result = "fail"
                 failed = True
+                mark(run.lane.name, "failed")
                 say(f"FAIL {run.title} ({run.seconds(now)} s), exit {status}")
                 say(f"the last lines of {run.log.relative_to(ROOT)}:")
                 print(tail(run.log), flush=True)
-        if failed:
+        if failed and fail_fast:
             stop(runs)
             return False
+        # A run whose needs failed never starts.
+        for run in runs:
+            blocked = [
+                need
+                for need in run.lane.needs
+                if any(other.lane.name == need and other.result in ("fail", "not run (needs failed)") for other in runs)
+            ]
+            if run.result == "not run" and blocked:
+                run.result = "not run (needs failed)"
+                news = True
+                say(f"not run: {run.title}, since {', '.join(blocked)} failed")
         # One at a time, a lane that waits partway would wait for ever.
         ready = [
             run
@@ -317,14 +401,18 @@ def schedule(runs: list[Run], jobs: int, after: dict[str, int]) -> bool:
                 break
             if held and held + run.memory > budget:
                 continue
+            # Its share of the CPUs that the running lanes leave.
+            shares = sum(other.cpus for other in runs if other.result == "running")
+            starting = max(1, min(jobs - going, len(ready)))
+            run.cpus = max(1, (cpus - shares) // starting)
             start(run, run.lane.name in alone)
             going += 1
             held += run.memory
             news = True
             niced = f", nice {ALONE_NICENESS}" if run.lane.name in alone else ""
-            say(f"start {run.title} (log: {run.log.relative_to(ROOT)}{niced})")
+            say(f"start {run.title} ({run.cpus} CPU, log: {run.log.relative_to(ROOT)}{niced})")
         if not any(run.result in ("running", "not run") for run in runs):
-            return True
+            return not failed
         if news or now - last_news >= QUIET_SECONDS:
             say(running_line(runs, now))
             last_news = now
@@ -334,8 +422,12 @@ def schedule(runs: list[Run], jobs: int, after: dict[str, int]) -> bool:
 def start_apt_proxy(folder: Path) -> subprocess.Popen[str]:
     """The run's package cache; sets RUVELCRC_APT_PROXY to its address."""
     shutil.rmtree(folder, ignore_errors=True)
+    # The archives of the host's apt sources, and no other.
+    archives = subprocess.run(
+        [ROOT / "scripts/lib/debian-mirror", "--all"], check=True, capture_output=True, text=True
+    ).stdout.split()
     proxy = subprocess.Popen(
-        [sys.executable, ROOT / "scripts/lib/apt_cache_proxy.py", folder],
+        [sys.executable, ROOT / "scripts/lib/apt_cache_proxy.py", folder, *archives],
         stdin=subprocess.DEVNULL,
         stdout=subprocess.PIPE,
         text=True,
@@ -357,22 +449,45 @@ def stop_apt_proxy(proxy: subprocess.Popen[str], folder: Path) -> None:
         say(f"Debian's packages: {summary.strip()}")
 
 
+def make_environment() -> bool:
+    """The build environment, made once before the lanes, which all enter it."""
+    say("the build environment (scripts/enter)")
+    began = time.monotonic()
+    log = LOGS / "environment.log"
+    with log.open("wb") as output:
+        made = subprocess.run(
+            [ROOT / "scripts/enter", "true"], cwd=ROOT, stdin=subprocess.DEVNULL,
+            stdout=output, stderr=subprocess.STDOUT, check=False,
+        )
+    if made.returncode != 0:
+        say(f"FAIL the build environment, exit {made.returncode}; the last lines of {log.relative_to(ROOT)}:")
+        print(tail(log), flush=True)
+        return False
+    say(f"the build environment is there ({round(time.monotonic() - began)} s)")
+    return True
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(prog="lanes run", description=__doc__.split("\n\n")[0])
-    parser.add_argument("-j", "--jobs", type=int, default=len(os.sched_getaffinity(0)))
+    cpus = len(os.sched_getaffinity(0))
+    parser.add_argument("-j", "--jobs", type=int, default=cpus)
+    parser.add_argument("--fail-fast", action="store_true", help="stop every run at the first failure")
     parser.add_argument("lane", nargs="*", help="default: every lane, as CI runs them")
     options = parser.parse_args()
     if options.jobs < 1:
         parser.error("-j takes 1 or more")
-    lanes = wanted(read_lanes(), options.lane)
+    times_file = times_path()
+    lanes = wanted(read_lanes(read_times(times_file)), options.lane)
     runs = [
         Run(lane, args, log_path(lane, args), memory, took)
         for lane in lanes
         for args, memory, took in zip(lane.runs, lane.memory, lane.seconds, strict=True)
     ]
     assert len({run.log for run in runs}) == len(runs), "two runs would share a log"
-    for old in [*LOGS.glob("*.log"), *LOGS.glob("*.passed"), *LOGS.glob("*.waiting.*")]:
-        old.unlink()
+    LOGS.mkdir(parents=True, exist_ok=True)
+    for pattern in ("*.log", "*.skips", "*.passed", "*.failed", "*.waiting.*"):
+        for old in LOGS.glob(pattern):
+            old.unlink()
     # Tells scripts/lib/need --wait where the marks of passed lanes appear.
     os.environ["RUVELCRC_LANES_RUN"] = str(LOGS)
     # Stopped from outside (CI's time limit, ^C): stop the lanes too.
@@ -380,23 +495,31 @@ def main() -> None:
     apt_cache = LOGS / "apt-cache"
     proxy = start_apt_proxy(apt_cache)
     began = time.monotonic()
-    say(f"{len(runs)} runs of {len(lanes)} lanes, {options.jobs} at a time; logs in build/lanes")
+    ok = False
     try:
-        ok = schedule(runs, options.jobs, downstream(lanes))
+        if make_environment():
+            say(f"{len(runs)} runs of {len(lanes)} lanes, {options.jobs} at a time on {cpus} CPUs; logs in build/lanes")
+            ok = schedule(runs, options.jobs, cpus, downstream(lanes), options.fail_fast)
     except KeyboardInterrupt:
+        say("stopped")
         stop(runs)
-        ok = False
     stop_apt_proxy(proxy, apt_cache)
     now = time.monotonic()
+    write_times(times_file, runs, now)
     print(table(runs, now), flush=True)
     lane_time = sum(run.seconds(now) for run in runs)
     cpu_time = round(sum(run.cpu for run in runs))
+    passes = sum(run.result == "pass" for run in runs)
+    skips = sum(len(run.skips) for run in runs)
     verdict = "passed" if ok else "failed"
     wall = round(now - began)
     say(
         f"{verdict} in {wall} s, {options.jobs} at a time"
         f" ({lane_time} s of lanes, {cpu_time} s of CPU)"
     )
+    # The plain closing line, of runs: each not passed (failed, stopped, or
+    # not run) counts as failed.
+    print(f"lanes: {passes} passed, {len(runs) - passes} failed, {skips} skipped", flush=True)
     sys.exit(0 if ok else 1)
 
 
