@@ -53,7 +53,7 @@ UPSTREAM_TIMEOUT_SECONDS = 120
 CHUNK = 1 << 20
 
 
-class ShortBody(Exception):
+class ShortBodyError(Exception):
     """Upstream sent less than its Content-Length said, or said none."""
 
 
@@ -61,13 +61,13 @@ def copy_whole(answer: http.client.HTTPResponse, file: BinaryIO) -> None:
     """ANSWER's body into FILE, failing unless it is as long as it says."""
     announced = answer.headers.get("Content-Length")
     if announced is None or not announced.isdigit():
-        raise ShortBody("no Content-Length to check the body against")
+        raise ShortBodyError("no Content-Length to check the body against")
     copied = 0
     while chunk := answer.read(CHUNK):
         file.write(chunk)
         copied += len(chunk)
     if copied != int(announced):
-        raise ShortBody(f"{copied} bytes of the {announced} announced")
+        raise ShortBodyError(f"{copied} bytes of the {announced} announced")
 
 
 class Cache:
@@ -159,7 +159,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except urllib.error.HTTPError as error:
             # 304 Not Modified and 404 come this way: apt reads them as they are.
             self.relay(error.code, error.headers, error.read() if body else None)
-        except (urllib.error.URLError, OSError, http.client.HTTPException, ShortBody) as error:
+        except (urllib.error.URLError, OSError, http.client.HTTPException, ShortBodyError) as error:
             self.send_error(502, f"upstream: {error}")
 
     def relay(self, status: int, headers: Message, content: bytes | None) -> None:
