@@ -19,8 +19,13 @@ def main() -> None:
     ).stdout
     lanes = {line.split("\037")[0] for line in table.splitlines()}
     bodies = {path.name for path in (SCRIPTS / "inside-environment").iterdir()}
-    problems = [f"{name}: in lanes.txt, but no scripts/inside-environment/{name}" for name in sorted(lanes - bodies)]
-    problems += [f"{name}: a lane body with no line in lanes.txt" for name in sorted(bodies - lanes)]
+    problems = [
+        f"{name}: in lanes.txt, but no scripts/inside-environment/{name}"
+        for name in sorted(lanes - bodies)
+    ]
+    problems += [
+        f"{name}: a lane body with no line in lanes.txt" for name in sorted(bodies - lanes)
+    ]
     for name in sorted(lanes & bodies):
         command = SCRIPTS / name
         if not command.is_symlink() or command.readlink() != Path("lib/run-lane"):

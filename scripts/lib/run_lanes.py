@@ -226,7 +226,11 @@ def start(run: Run, alone: bool) -> None:
     """Starts RUN; ALONE: its lane needs none and none needs it."""
     run.log.parent.mkdir(parents=True, exist_ok=True)
     run.skip_file.unlink(missing_ok=True)
-    environment = {**os.environ, "RUVELCRC_SKIPS": str(run.skip_file), "RUVELCRC_JOBS": str(run.cpus)}
+    environment = {
+        **os.environ,
+        "RUVELCRC_SKIPS": str(run.skip_file),
+        "RUVELCRC_JOBS": str(run.cpus),
+    }
     with run.log.open("wb") as log:
         # A session of its own, so that stopping the lane reaches all it
         # started; and killed with this process, should that be killed.
@@ -372,7 +376,10 @@ def schedule(runs: list[Run], jobs: int, cpus: int, after: dict[str, int], fail_
             blocked = [
                 need
                 for need in run.lane.needs
-                if any(other.lane.name == need and other.result in ("fail", "not run (needs failed)") for other in runs)
+                if any(
+                    other.lane.name == need and other.result in ("fail", "not run (needs failed)")
+                    for other in runs
+                )
             ]
             if run.result == "not run" and blocked:
                 run.result = "not run (needs failed)"
@@ -396,18 +403,22 @@ def schedule(runs: list[Run], jobs: int, cpus: int, after: dict[str, int], fail_
         # Memory is held by every running lane, waiting or not; a run that
         # would not fit waits for others to end, unless none is running.
         held = sum(run.memory for run in runs if run.result == "running")
+        starting: list[Run] = []
         for run in ready:
-            if going >= jobs:
+            if going + len(starting) >= jobs:
                 break
             if held and held + run.memory > budget:
                 continue
-            # Its share of the CPUs that the running lanes leave.
-            shares = sum(other.cpus for other in runs if other.result == "running")
-            starting = max(1, min(jobs - going, len(ready)))
-            run.cpus = max(1, (cpus - shares) // starting)
+            starting.append(run)
+            held += run.memory
+        # Each a share of the CPUs that the running lanes leave: one each,
+        # and what remains to the longest chains first.
+        free = cpus - sum(other.cpus for other in runs if other.result == "running")
+        for place, run in enumerate(starting):
+            run.cpus = max(1, free // len(starting) + (place < free % len(starting)))
+        for run in starting:
             start(run, run.lane.name in alone)
             going += 1
-            held += run.memory
             news = True
             niced = f", nice {ALONE_NICENESS}" if run.lane.name in alone else ""
             say(f"start {run.title} ({run.cpus} CPU, log: {run.log.relative_to(ROOT)}{niced})")
@@ -456,11 +467,16 @@ def make_environment() -> bool:
     log = LOGS / "environment.log"
     with log.open("wb") as output:
         made = subprocess.run(
-            [ROOT / "scripts/enter", "true"], cwd=ROOT, stdin=subprocess.DEVNULL,
-            stdout=output, stderr=subprocess.STDOUT, check=False,
+            [ROOT / "scripts/enter", "true"],
+            cwd=ROOT,
+            stdin=subprocess.DEVNULL,
+            stdout=output,
+            stderr=subprocess.STDOUT,
+            check=False,
         )
     if made.returncode != 0:
-        say(f"FAIL the build environment, exit {made.returncode}; the last lines of {log.relative_to(ROOT)}:")
+        say(f"FAIL the build environment, exit {made.returncode}")
+        say(f"the last lines of {log.relative_to(ROOT)}:")
         print(tail(log), flush=True)
         return False
     say(f"the build environment is there ({round(time.monotonic() - began)} s)")
@@ -471,7 +487,9 @@ def main() -> None:
     parser = argparse.ArgumentParser(prog="lanes run", description=__doc__.split("\n\n")[0])
     cpus = len(os.sched_getaffinity(0))
     parser.add_argument("-j", "--jobs", type=int, default=cpus)
-    parser.add_argument("--fail-fast", action="store_true", help="stop every run at the first failure")
+    parser.add_argument(
+        "--fail-fast", action="store_true", help="stop every run at the first failure"
+    )
     parser.add_argument("lane", nargs="*", help="default: every lane, as CI runs them")
     options = parser.parse_args()
     if options.jobs < 1:
@@ -498,7 +516,10 @@ def main() -> None:
     ok = False
     try:
         if make_environment():
-            say(f"{len(runs)} runs of {len(lanes)} lanes, {options.jobs} at a time on {cpus} CPUs; logs in build/lanes")
+            say(
+                f"{len(runs)} runs of {len(lanes)} lanes, {options.jobs} at a time"
+                f" on {cpus} CPUs; logs in build/lanes"
+            )
             ok = schedule(runs, options.jobs, cpus, downstream(lanes), options.fail_fast)
     except KeyboardInterrupt:
         say("stopped")
