@@ -285,12 +285,15 @@ def main() -> None:
         results["loops"][loop] = analyse(target, objdump, llvm_mca, archive, symbol)
     out.write_text(json.dumps(results, indent=2) + "\n")
     for loop, figures in results["loops"].items():
-        cycles = ", ".join(
+        per_byte = figures["instructions_per_byte"]
+        print(f"{name} {loop}: {per_byte:.2f} instructions/B; cycles/B:")
+        # A few models a line, so that no line runs long.
+        models = [
             f"{model} {model_figures['cycles_per_byte']:.2f}"
             for model, model_figures in figures["models"].items()
-        )
-        per_byte = figures["instructions_per_byte"]
-        print(f"{name} {loop}: {per_byte:.2f} instructions/B; cycles/B: {cycles}")
+        ]
+        for start in range(0, len(models), 4):
+            print("  " + ", ".join(models[start : start + 4]))
 
 
 if __name__ == "__main__":

@@ -1,8 +1,8 @@
-"""Gives each wheel the manylinux tag that `auditwheel show` finds it fits
-(by `wheel tags`), then fails unless `auditwheel show` reports exactly the
-tag the retagged wheel carries. Both through the tools' own commands.
+"""Gives each wheel the manylinux tag that auditwheel finds it fits, then fails
+unless `auditwheel show` reports exactly the tag the retagged wheel carries.
 
-The project publishes for glibc (manylinux), and auditwheel decides the
+The module needs no library, so auditwheel cannot tell its C library from the
+file; the project publishes for glibc (manylinux), and auditwheel decides the
 policy from the file's symbols and machine.
 
 Usage: python scripts/lib/tag_manylinux.py WHEEL...   (each replaced in place)
@@ -13,6 +13,8 @@ import subprocess
 import sys
 from pathlib import Path
 
+from auditwheel.libc import Libc
+from auditwheel.wheel_abi import analyze_wheel_abi
 from packaging.utils import parse_wheel_filename
 
 
@@ -20,26 +22,20 @@ def platform_tags(wheel: Path) -> set[str]:
     return {tag.platform for tag in parse_wheel_filename(wheel.name)[3]}
 
 
-def shown_tag(wheel: Path) -> str:
-    """The policy that auditwheel finds WHEEL fits, as its platform tag."""
-    shown = subprocess.run(
-        [sys.executable, "-m", "auditwheel", "show", "--json", wheel],
-        check=True,
-        capture_output=True,
-        text=True,
-    ).stdout
-    tag = json.loads(shown)["overall_tag"]
-    if not isinstance(tag, str):
-        raise SystemExit(f"{wheel.name}: auditwheel shows no tag")
-    return tag
-
-
 def retag(wheel: Path) -> Path:
-    policy = shown_tag(wheel)
-    if not policy.startswith("manylinux"):
-        raise SystemExit(f"{wheel.name} fits no manylinux policy (auditwheel shows {policy})")
+    info = analyze_wheel_abi(
+        Libc.GLIBC,
+        None,
+        wheel,
+        frozenset(),
+        disable_isa_ext_check=False,
+        allow_graft=False,
+    )
+    policy = info.overall_policy
+    if policy == info.policies.linux:
+        raise SystemExit(f"{wheel.name} fits no manylinux policy")
     retagged = subprocess.run(
-        [sys.executable, "-m", "wheel", "tags", "--remove", f"--platform-tag={policy}", wheel],
+        [sys.executable, "-m", "wheel", "tags", "--remove", f"--platform-tag={policy.name}", wheel],
         check=True,
         capture_output=True,
         text=True,
@@ -48,7 +44,13 @@ def retag(wheel: Path) -> Path:
 
 
 def check(wheel: Path) -> None:
-    reported = shown_tag(wheel)
+    shown = subprocess.run(
+        [sys.executable, "-m", "auditwheel", "show", "--json", wheel],
+        check=True,
+        capture_output=True,
+        text=True,
+    ).stdout
+    reported = json.loads(shown)["overall_tag"]
     if platform_tags(wheel) != {reported}:
         raise SystemExit(
             f"{wheel.name} carries {platform_tags(wheel)}, auditwheel shows {reported}"
