@@ -97,11 +97,24 @@ class Run:
         return " ".join([self.lane.name, *self.args])
 
     @property
+    def command(self) -> list[str | Path]:
+        return [ROOT / "scripts" / self.lane.name, *self.args]
+
+    @property
+    def log_name(self) -> str:
+        return shown(self.log)
+
+    @property
     def skip_file(self) -> Path:
         return self.log.with_suffix(".skips")
 
     def seconds(self, now: float) -> int:
         return round((self.ended or now) - self.started) if self.started else 0
+
+
+def shown(path: Path) -> str:
+    """PATH as the terminal shows it: from the checkout's root, if it is there."""
+    return str(path.relative_to(ROOT)) if path.is_relative_to(ROOT) else str(path)
 
 
 def read_lanes(times: dict[str, int]) -> dict[str, Lane]:
@@ -235,7 +248,7 @@ def start(run: Run, alone: bool) -> None:
         # A session of its own, so that stopping the lane reaches all it
         # started; and killed with this process, should that be killed.
         run.process = subprocess.Popen(
-            [ROOT / "scripts" / run.lane.name, *run.args],
+            run.command,
             cwd=ROOT,
             env=environment,
             stdin=subprocess.DEVNULL,
@@ -366,7 +379,7 @@ def schedule(runs: list[Run], jobs: int, cpus: int, after: dict[str, int], fail_
                 failed = True
                 mark(run.lane.name, "failed")
                 say(f"FAIL {run.title} ({run.seconds(now)} s), exit {status}")
-                say(f"the last lines of {run.log.relative_to(ROOT)}:")
+                say(f"the last lines of {run.log_name}:")
                 print(tail(run.log), flush=True)
         if failed and fail_fast:
             stop(runs)
@@ -421,7 +434,7 @@ def schedule(runs: list[Run], jobs: int, cpus: int, after: dict[str, int], fail_
             going += 1
             news = True
             niced = f", nice {ALONE_NICENESS}" if run.lane.name in alone else ""
-            say(f"start {run.title} ({run.cpus} CPU, log: {run.log.relative_to(ROOT)}{niced})")
+            say(f"start {run.title} ({run.cpus} CPU, log: {run.log_name}{niced})")
         if not any(run.result in ("running", "not run") for run in runs):
             return not failed
         if news or now - last_news >= QUIET_SECONDS:
@@ -476,7 +489,7 @@ def make_environment() -> bool:
         )
     if made.returncode != 0:
         say(f"FAIL the build environment, exit {made.returncode}")
-        say(f"the last lines of {log.relative_to(ROOT)}:")
+        say(f"the last lines of {shown(log)}:")
         print(tail(log), flush=True)
         return False
     say(f"the build environment is there ({round(time.monotonic() - began)} s)")

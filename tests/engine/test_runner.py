@@ -1,0 +1,73 @@
+"""scripts/lanes run goes on past a failure: every run whose needs passed
+still runs, the runs that need a failed one are not started, and the run
+fails; --fail-fast stops there instead. A check a lane skipped is in the
+closing table, with its reason."""
+
+import sys
+from dataclasses import dataclass
+from pathlib import Path
+
+import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "scripts/lib"))
+import run_lanes
+
+
+@dataclass
+class ScriptedRun(run_lanes.Run):
+    """A run whose lane is a line of shell."""
+
+    script: str = "true"
+
+    @property
+    def command(self) -> list[str | Path]:
+        return ["sh", "-c", self.script]
+
+
+def scripted(tmp_path: Path, name: str, script: str, needs: list[str] | None = None) -> ScriptedRun:
+    lane = run_lanes.Lane(name, [[]], needs or [], 0, [0], [1])
+    return ScriptedRun(lane, [], tmp_path / f"{name}.log", 0, 1, script=script)
+
+
+def results(runs: list[ScriptedRun]) -> dict[str, str]:
+    return {run.title: run.result for run in runs}
+
+
+@pytest.fixture(autouse=True)
+def logs(tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> None:
+    monkeypatch.setattr(run_lanes, "LOGS", tmp_path)
+
+
+def schedule(runs: list[ScriptedRun], fail_fast: bool) -> bool:
+    after = run_lanes.downstream([run.lane for run in runs])
+    return run_lanes.schedule(list(runs), jobs=1, cpus=1, after=after, fail_fast=fail_fast)
+
+
+def test_a_failure_stops_only_what_needs_it(tmp_path: Path) -> None:
+    runs = [
+        scripted(tmp_path, "broken", "exit 3"),
+        scripted(tmp_path, "after-broken", "true", needs=["broken"]),
+        scripted(tmp_path, "apart", "true"),
+    ]
+    assert schedule(runs, fail_fast=False) is False
+    assert results(runs) == {
+        "broken": "fail",
+        "after-broken": "not run (needs failed)",
+        "apart": "pass",
+    }
+    assert (tmp_path / "broken.failed").exists(), "a lane waiting partway would wait for ever"
+
+
+def test_fail_fast_starts_nothing_after_a_failure(tmp_path: Path) -> None:
+    runs = [scripted(tmp_path, "broken", "exit 3"), scripted(tmp_path, "apart", "true")]
+    assert schedule(runs, fail_fast=True) is False
+    assert results(runs) == {"broken": "fail", "apart": "not run"}
+
+
+def test_a_skip_shows_in_the_table_with_its_reason(tmp_path: Path) -> None:
+    reason = "the upgrade test: no release older than the tree"
+    runs = [scripted(tmp_path, "skipping", f'echo "{reason}" >>"$RUVELCRC_SKIPS"')]
+    assert schedule(runs, fail_fast=False) is True
+    assert runs[0].skips == [reason]
+    table = run_lanes.table(list(runs), now=0.0)
+    assert f"skip: {reason}" in table.splitlines()[-1]
