@@ -29,7 +29,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # The target's emulator and CPU, from the project's one architecture table:
 # qemu's default CPU runs newer instructions than a real target has.
-file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../scripts/lib/arches.tsv _ruvelcrc_arches REGEX "^[^#]")
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../scripts/tables/arches.tsv _ruvelcrc_arches REGEX "^[^#]")
 foreach(_ruvelcrc_line IN LISTS _ruvelcrc_arches)
   string(REPLACE "\t" ";" _ruvelcrc_fields "${_ruvelcrc_line}")
   list(GET _ruvelcrc_fields 1 _ruvelcrc_triplet)
@@ -39,7 +39,7 @@ foreach(_ruvelcrc_line IN LISTS _ruvelcrc_arches)
   endif()
 endforeach()
 if(NOT _ruvelcrc_emulator OR _ruvelcrc_emulator STREQUAL "-")
-  message(FATAL_ERROR "scripts/lib/arches.tsv names no emulator for ${RUVELCRC_TARGET_TRIPLET}")
+  message(FATAL_ERROR "scripts/tables/arches.tsv names no emulator for ${RUVELCRC_TARGET_TRIPLET}")
 endif()
 set(CMAKE_CROSSCOMPILING_EMULATOR ${_ruvelcrc_emulator}-static)
 if(NOT _ruvelcrc_cpu STREQUAL "-")

@@ -14,7 +14,7 @@ from typing import ClassVar
 
 import pytest
 
-PROXY = Path(__file__).resolve().parents[2] / "scripts/lib/apt_cache_proxy.py"
+PROXY = Path(__file__).resolve().parents[2] / "scripts/tools/apt_cache_proxy.py"
 WHOLE = b"a whole package\n"
 ANNOUNCED = 100_000
 

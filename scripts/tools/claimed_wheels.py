@@ -3,7 +3,7 @@ common with its own, as pip decides), and fails unless a stable-ABI wheel is
 among them: every CPython from 3.13 on takes one for its platform, but a
 free-threaded one, which takes its own release's wheel (cp313t) instead.
 
-Usage: python scripts/lib/claimed_wheels.py WHEEL...
+Usage: python scripts/tools/claimed_wheels.py WHEEL...
 """
 
 import sys

@@ -5,7 +5,7 @@ The module needs no library, so auditwheel cannot tell its C library from the
 file; the project publishes for glibc (manylinux), and auditwheel decides the
 policy from the file's symbols and machine.
 
-Usage: python scripts/lib/tag_manylinux.py WHEEL...   (each replaced in place)
+Usage: python scripts/tools/tag_manylinux.py WHEEL...   (each replaced in place)
 """
 
 import json

@@ -16,7 +16,7 @@ many it served again, and ends.
 
 Runs under the system's python3 (3.11 on Debian 12).
 
-Usage: python3 scripts/lib/apt_cache_proxy.py CACHE_DIR ARCHIVE...   (ARCHIVE: an http:// address)
+Usage: python3 scripts/tools/apt_cache_proxy.py CACHE_DIR ARCHIVE...   (ARCHIVE: an http:// address)
 """
 
 import hashlib

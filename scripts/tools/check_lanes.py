@@ -1,9 +1,9 @@
 """Fails unless the lane table and the scripts agree: every lane of
-scripts/lib/lanes.txt has its body in scripts/inside-environment/ and its
+scripts/tables/lanes.txt has its body in scripts/inside-environment/ and its
 command scripts/LANE, a link to scripts/lib/run-lane, and every body has a
 line in the table.
 
-Usage: python scripts/lib/check_lanes.py
+Usage: python scripts/tools/check_lanes.py
 """
 
 import subprocess

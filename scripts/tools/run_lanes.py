@@ -1,4 +1,4 @@
-"""Runs lanes with their arguments in CI (scripts/lib/lanes.txt), each run of a
+"""Runs lanes with their arguments in CI (scripts/tables/lanes.txt), each run of a
 lane as soon as the lanes it needs have passed, up to JOBS at a time (default:
 the CPUs this process may use, as nproc counts them), and no more at once than
 the memory available holds by the table's figure for each. Each run gets a
@@ -15,13 +15,13 @@ namespaces end with it. At the end comes a table of every run, its time, the
 CPU time it took (its own and its processes', which is what a machine with
 fewer CPUs has to find), its result, and each check it skipped, with why.
 
-For the length of the run, an HTTP proxy (scripts/lib/apt_cache_proxy.py)
+For the length of the run, an HTTP proxy (scripts/tools/apt_cache_proxy.py)
 fetches each Debian package once for every root that the lanes make, and
 RUVELCRC_APT_PROXY tells the lanes where it listens.
 
 Runs under the system's python3 (3.11 on Debian 12), which every machine has.
 
-Usage: python3 scripts/lib/run_lanes.py [-j JOBS] [LANE]...
+Usage: python3 scripts/tools/run_lanes.py [-j JOBS] [LANE]...
 """
 
 import argparse
@@ -451,7 +451,7 @@ def start_apt_proxy(folder: Path) -> subprocess.Popen[str]:
         [ROOT / "scripts/lib/debian-mirror", "--all"], check=True, capture_output=True, text=True
     ).stdout.split()
     proxy = subprocess.Popen(
-        [sys.executable, ROOT / "scripts/lib/apt_cache_proxy.py", folder, *archives],
+        [sys.executable, ROOT / "scripts/tools/apt_cache_proxy.py", folder, *archives],
         stdin=subprocess.DEVNULL,
         stdout=subprocess.PIPE,
         text=True,

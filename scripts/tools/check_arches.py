@@ -1,12 +1,12 @@
 """Fails unless the places that name architectures but cannot read
-scripts/lib/arches.tsv agree with it: every CMake preset named for a Debian
+scripts/tables/arches.tsv agree with it: every CMake preset named for a Debian
 architecture builds for that architecture's GNU triplet (presets are JSON),
-the lanes' arguments in CI (scripts/lib/lanes.txt) are the architectures of
+the lanes' arguments in CI (scripts/tables/lanes.txt) are the architectures of
 each role, the shipped target is one and CMakeLists.txt gives it its flags,
 and the ARM loops' guarded models and report titles (bench/) are those of the
 bench role.
 
-Usage: python scripts/lib/check_arches.py
+Usage: python scripts/tools/check_arches.py
 """
 
 import json
@@ -24,7 +24,7 @@ from report import TARGET_TITLES  # noqa: E402
 def table() -> dict[str, list[str]]:
     """Each architecture's fields after its Debian name."""
     rows = {}
-    for line in (ROOT / "scripts" / "lib" / "arches.tsv").read_text().splitlines():
+    for line in (ROOT / "scripts" / "tables" / "arches.tsv").read_text().splitlines():
         if line and not line.startswith("#"):
             debian, *fields = line.split("\t")
             rows[debian] = fields
@@ -51,7 +51,7 @@ def agree(place: str, named: list[str], table_says: list[str]) -> None:
     if sorted(named) != sorted(table_says):
         raise SystemExit(
             f"{place} names {' '.join(named) or 'none'}; "
-            f"scripts/lib/arches.tsv says {' '.join(table_says) or 'none'}"
+            f"scripts/tables/arches.tsv says {' '.join(table_says) or 'none'}"
         )
 
 
@@ -87,7 +87,7 @@ def main() -> None:
     )
     shipped = with_role(rows, "shipped")
     if len(shipped) != 1:
-        raise SystemExit(f"scripts/lib/arches.tsv: one shipped target, not {shipped}")
+        raise SystemExit(f"scripts/tables/arches.tsv: one shipped target, not {shipped}")
     # The shipped file's own code generation flags (CMakeLists.txt) are its.
     cmake = (ROOT / "CMakeLists.txt").read_text()
     if f'RUVELCRC_TARGET_TRIPLET STREQUAL "{rows[shipped[0]][0]}"' not in cmake:
@@ -95,7 +95,7 @@ def main() -> None:
     agree("bench/check_arm_loop.py's guarded models", list(GUARDED), with_role(rows, "bench"))
     agree("bench/report.py's target titles", list(TARGET_TITLES), with_role(rows, "bench"))
     print(
-        f"arches: {checked} presets, the lanes in CI and bench/ agree with scripts/lib/arches.tsv"
+        f"arches: {checked} presets, the lanes in CI and bench/ agree with scripts/tables/arches.tsv"
     )
 
 
