@@ -95,7 +95,8 @@ def main() -> None:
     agree("bench/check_arm_loop.py's guarded models", list(GUARDED), with_role(rows, "bench"))
     agree("bench/report.py's target titles", list(TARGET_TITLES), with_role(rows, "bench"))
     print(
-        f"arches: {checked} presets, the lanes in CI and bench/ agree with scripts/tables/arches.tsv"
+        f"arches: {checked} presets, the lanes in CI and bench/"
+        " agree with scripts/tables/arches.tsv"
     )
 
 

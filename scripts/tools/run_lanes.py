@@ -443,13 +443,17 @@ def schedule(runs: list[Run], jobs: int, cpus: int, after: dict[str, int], fail_
         time.sleep(1)
 
 
-def start_apt_proxy(folder: Path) -> subprocess.Popen[str]:
-    """The run's package cache; sets RUVELCRC_APT_PROXY to its address."""
+def start_apt_proxy(folder: Path) -> subprocess.Popen[str] | None:
+    """The run's package cache; sets RUVELCRC_APT_PROXY to its address. None
+    where the host's apt sources name no http:// archive for it to serve."""
     shutil.rmtree(folder, ignore_errors=True)
     # The archives of the host's apt sources, and no other.
     archives = subprocess.run(
         [ROOT / "scripts/lib/debian-mirror", "--all"], check=True, capture_output=True, text=True
     ).stdout.split()
+    if not archives:
+        say("no http:// archive in this host's apt sources: each root fetches its own packages")
+        return None
     proxy = subprocess.Popen(
         [sys.executable, ROOT / "scripts/tools/apt_cache_proxy.py", folder, *archives],
         stdin=subprocess.DEVNULL,
@@ -465,7 +469,9 @@ def start_apt_proxy(folder: Path) -> subprocess.Popen[str]:
     return proxy
 
 
-def stop_apt_proxy(proxy: subprocess.Popen[str], folder: Path) -> None:
+def stop_apt_proxy(proxy: subprocess.Popen[str] | None, folder: Path) -> None:
+    if proxy is None:
+        return
     proxy.terminate()
     summary, _ = proxy.communicate()
     shutil.rmtree(folder, ignore_errors=True)
