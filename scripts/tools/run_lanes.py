@@ -293,21 +293,29 @@ def stop(runs: list[Run]) -> None:
         run.result = "stopped"
 
 
-def memory_available() -> int:
+def memory_available(
+    meminfo: Path = Path("/proc/meminfo"),
+    cgroup: Path = Path("/proc/self/cgroup"),
+    hierarchy: Path = Path("/sys/fs/cgroup"),
+) -> int:
     """What the lanes may take: the kernel's MemAvailable, or less where this
-    process's cgroup has a memory.max."""
-    with open("/proc/meminfo") as meminfo:
-        fields = dict(line.split(":", 1) for line in meminfo)
+    process's cgroup, or one above it, has a memory.max."""
+    fields = dict(line.split(":", 1) for line in meminfo.read_text().splitlines())
     available = int(fields["MemAvailable"].split()[0]) << 10
-    with open("/proc/self/cgroup") as cgroup:
-        paths = [line.rstrip("\n").split(":", 2)[2] for line in cgroup if line.startswith("0::")]
+    paths = [
+        line.split(":", 2)[2] for line in cgroup.read_text().splitlines() if line.startswith("0::")
+    ]
     for path in paths:
-        folder = Path("/sys/fs/cgroup") / path.lstrip("/")
-        with contextlib.suppress(OSError, ValueError):
-            limit = (folder / "memory.max").read_text().strip()
-            if limit != "max":
-                used = int((folder / "memory.current").read_text())
-                available = min(available, int(limit) - used)
+        folder = hierarchy / path.lstrip("/")
+        while folder.is_relative_to(hierarchy):
+            with contextlib.suppress(OSError, ValueError):
+                limit = (folder / "memory.max").read_text().strip()
+                if limit != "max":
+                    used = int((folder / "memory.current").read_text())
+                    available = min(available, int(limit) - used)
+            if folder == hierarchy:
+                break
+            folder = folder.parent
     return available
 
 

@@ -71,3 +71,37 @@ def test_a_skip_shows_in_the_table_with_its_reason(tmp_path: Path) -> None:
     assert runs[0].skips == [reason]
     table = run_lanes.table(list(runs), now=0.0)
     assert f"skip: {reason}" in table.splitlines()[-1]
+
+
+def test_shares_of_the_cpus_add_up_to_them(tmp_path: Path) -> None:
+    runs = [scripted(tmp_path, f"lane{number}", "sleep 1") for number in range(5)]
+    after = run_lanes.downstream([run.lane for run in runs])
+    assert run_lanes.schedule(list(runs), jobs=3, cpus=4, after=after, fail_fast=False)
+    assert all(run.cpus >= 1 for run in runs)
+    # The first three start together and share the four CPUs.
+    assert sum(run.cpus for run in runs[:3]) == 4
+
+
+@pytest.mark.parametrize(
+    ("limits", "expected_gib"),
+    [
+        ({}, 20),
+        ({"lanes.slice/run.scope": (4, 1)}, 3),
+        ({"lanes.slice": (8, 6), "lanes.slice/run.scope": (16, 1)}, 2),
+    ],
+)
+def test_memory_is_what_is_available_and_what_cgroups_allow(
+    tmp_path: Path, limits: dict[str, tuple[int, int]], expected_gib: int
+) -> None:
+    """LIMITS: a cgroup's memory.max and memory.current, in GiB."""
+    meminfo = tmp_path / "meminfo"
+    meminfo.write_text(f"MemTotal: {32 << 20} kB\nMemAvailable: {20 << 20} kB\n")
+    cgroup = tmp_path / "cgroup"
+    cgroup.write_text("0::/lanes.slice/run.scope\n")
+    hierarchy = tmp_path / "sys"
+    (hierarchy / "lanes.slice/run.scope").mkdir(parents=True)
+    (hierarchy / "memory.max").write_text("max\n")
+    for folder, (limit, used) in limits.items():
+        (hierarchy / folder / "memory.max").write_text(f"{limit << 30}\n")
+        (hierarchy / folder / "memory.current").write_text(f"{used << 30}\n")
+    assert run_lanes.memory_available(meminfo, cgroup, hierarchy) == expected_gib << 30
