@@ -354,11 +354,14 @@ def schedule(runs: list[Run], jobs: int, cpus: int, after: dict[str, int], fail_
 
     # The longest chain first (its own time and what waits on it), so that
     # the run ends as soon as it can; one at a time, the table's order.
-    def rank(run: Run) -> tuple[int, int]:
+    # Where the times tie (from an empty cache, every run's is unknown), a
+    # run on a chain of lanes goes before one that none waits on and that
+    # waits on none.
+    def rank(run: Run) -> tuple[int, bool, int]:
         if jobs == 1:
-            return (run.lane.index, 0)
+            return (run.lane.index, False, 0)
         chain = run.took + max(0, after[run.lane.name])
-        return (-chain, run.lane.index)
+        return (-chain, run.lane.name in alone, run.lane.index)
 
     passed: dict[str, int] = {}
     count = {run.lane.name: 0 for run in runs}

@@ -105,3 +105,16 @@ def test_memory_is_what_is_available_and_what_cgroups_allow(
         (hierarchy / folder / "memory.max").write_text(f"{limit << 30}\n")
         (hierarchy / folder / "memory.current").write_text(f"{used << 30}\n")
     assert run_lanes.memory_available(meminfo, cgroup, hierarchy) == expected_gib << 30
+
+
+def test_with_no_times_a_chain_goes_before_a_lane_alone(tmp_path: Path) -> None:
+    alone = scripted(tmp_path, "alone", "true")
+    # As long as the chain of two: a tie, as when no run's time is known.
+    alone.took = 2
+    first = scripted(tmp_path, "first", "true")
+    after_first = scripted(tmp_path, "after-first", "true", needs=["first"])
+    runs = [alone, first, after_first]
+    after = run_lanes.downstream([run.lane for run in runs])
+    assert run_lanes.schedule(list(runs), jobs=2, cpus=2, after=after, fail_fast=False)
+    # One at a time from two slots: the chain's second starts before the lane alone.
+    assert first.started < alone.started
