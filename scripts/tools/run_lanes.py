@@ -47,11 +47,8 @@ QUIET_SECONDS = 120
 # What the lanes may not count on, of the memory available: this process and
 # what else starts meanwhile.
 MEMORY_SPARE_BYTES = 1 << 30
-# A run's time when the cache has none from a run before, for each GiB of
-# its memory figure: the heavy runs are the long ones (emulation, whole
-# roots, a CPython built from source), and a first run from an empty cache
-# starts them first.
-UNKNOWN_SECONDS_PER_GIB = 60
+# A run's time when the cache has none from a run before.
+UNKNOWN_SECONDS = 60
 # The lanes that none waits on and that wait on none yield the CPUs to the
 # chains of lanes that do (debian-package and cross-test, then device-test),
 # which set how long a run takes; they take up what those leave idle.
@@ -132,10 +129,7 @@ def read_lanes(times: dict[str, int]) -> dict[str, Lane]:
         later = [word.strip("[]") for word in words if word.startswith("[")]
         memory = [figure << 30 for figure in per_run(name, gib, len(runs))]
         titles = [" ".join([name, *args]) for args in runs]
-        seconds = [
-            times.get(title, UNKNOWN_SECONDS_PER_GIB * (figure >> 30))
-            for title, figure in zip(titles, memory, strict=True)
-        ]
+        seconds = [times.get(title, UNKNOWN_SECONDS) for title in titles]
         needed = [word.strip("[]") for word in words]
         lanes[name] = Lane(name, runs, needed, index, memory, seconds, later)
     return lanes
