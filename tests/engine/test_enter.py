@@ -13,9 +13,10 @@ from pathlib import Path
 import pytest
 
 ROOT = Path(__file__).resolve().parents[2]
-# Long enough for a loaded machine to hand a signal on; far below the
+# Long enough for a loaded machine to hand a signal on and for the
+# entry's own wait on its processes' cleanup (20 s at most); far below the
 # command's own sleep, so that only a stop ends it in time.
-STOP_SECONDS = 20
+STOP_SECONDS = 90
 SLEEP_SECONDS = 600
 
 
