@@ -354,14 +354,22 @@ def schedule(runs: list[Run], jobs: int, cpus: int, after: dict[str, int], fail_
 
     # The longest chain first (its own time and what waits on it), so that
     # the run ends as soon as it can; one at a time, the table's order.
-    # Where the times tie (from an empty cache, every run's is unknown), a
-    # run on a chain of lanes goes before one that none waits on and that
-    # waits on none.
-    def rank(run: Run) -> tuple[int, bool, int]:
+    # Where the times tie (from an empty cache, every run's is unknown) and
+    # the CPUs bound the runs at once, a run on a chain of lanes goes before
+    # one that none waits on and that waits on none, then the bigger by its
+    # memory figure. Where memory bounds them instead, the bigger goes
+    # first, chain or not: else the small ones fill the memory that the big
+    # ones wait for, and a long one starts last.
+    memory_bound = jobs * sum(run.memory for run in runs) > budget * len(runs)
+
+    def rank(run: Run) -> tuple[int, int, int, int]:
         if jobs == 1:
-            return (run.lane.index, False, 0)
+            return (run.lane.index, 0, 0, 0)
         chain = run.took + max(0, after[run.lane.name])
-        return (-chain, run.lane.name in alone, run.lane.index)
+        yields = int(run.lane.name in alone)
+        if memory_bound:
+            return (-chain, -run.memory, yields, run.lane.index)
+        return (-chain, yields, -run.memory, run.lane.index)
 
     passed: dict[str, int] = {}
     count = {run.lane.name: 0 for run in runs}

@@ -118,3 +118,22 @@ def test_with_no_times_a_chain_goes_before_a_lane_alone(tmp_path: Path) -> None:
     assert run_lanes.schedule(list(runs), jobs=2, cpus=2, after=after, fail_fast=False)
     # One at a time from two slots: the chain's second starts before the lane alone.
     assert first.started < alone.started
+
+
+def test_where_memory_binds_a_big_lane_alone_goes_first(
+    tmp_path: Path, monkeypatch: pytest.MonkeyPatch
+) -> None:
+    gib = 1 << 30
+    monkeypatch.setattr(run_lanes, "memory_available", lambda: 2 * gib + run_lanes.MEMORY_SPARE_BYTES)
+    big = scripted(tmp_path, "big", "sleep 1")
+    first = scripted(tmp_path, "first", "true")
+    after_first = scripted(tmp_path, "after-first", "true", needs=["first"])
+    runs = [big, first, after_first]
+    for run, memory in zip(runs, (2, 1, 1), strict=True):
+        run.memory = memory * gib
+    # Ties with the chain of two, as when no run's time is known.
+    big.took = 2
+    after = run_lanes.downstream([run.lane for run in runs])
+    assert run_lanes.schedule(list(runs), jobs=4, cpus=4, after=after, fail_fast=False)
+    # Four slots and memory for one: the big one takes it, the chain waits.
+    assert big.started < first.started
