@@ -124,7 +124,9 @@ def test_where_memory_binds_a_big_lane_alone_goes_first(
     tmp_path: Path, monkeypatch: pytest.MonkeyPatch
 ) -> None:
     gib = 1 << 30
-    monkeypatch.setattr(run_lanes, "memory_available", lambda: 2 * gib + run_lanes.MEMORY_SPARE_BYTES)
+    monkeypatch.setattr(
+        run_lanes, "memory_available", lambda: 2 * gib + run_lanes.MEMORY_SPARE_BYTES
+    )
     big = scripted(tmp_path, "big", "sleep 1")
     first = scripted(tmp_path, "first", "true")
     after_first = scripted(tmp_path, "after-first", "true", needs=["first"])
