@@ -105,3 +105,46 @@ def test_a_stopped_making_leaves_nothing_half_made(folder: Path) -> None:
     )
     assert left == ["scratch"], f"left in the cache: {left}"
     assert not any((cache / "scratch").iterdir())
+
+
+def restore_default_signals() -> None:
+    # As a terminal's shell starts a command, whatever this test runner ignores.
+    for number in (signal.SIGINT, signal.SIGQUIT):
+        signal.signal(number, signal.SIG_DFL)
+
+
+@pytest.mark.parametrize(("number", "status"), [(signal.SIGINT, 130), (signal.SIGQUIT, 131)])
+def test_a_terminals_signal_reaches_the_command(folder: Path, number: int, status: int) -> None:
+    """^C or ^\\ in a terminal signals the whole foreground process group."""
+    started, cleaned = folder / "started", folder / "cleaned"
+    name = signal.Signals(number).name.removeprefix("SIG")
+    script = f'trap "touch {cleaned}; exit 0" {name}; touch {started}; sleep {SLEEP_SECONDS}'
+    environment = {key: value for key, value in os.environ.items() if key != "RUVELCRC_ENVIRONMENT"}
+    process = subprocess.Popen(
+        [ROOT / "scripts/enter", "--small", "bash", "-c", script],
+        env=environment,
+        stdin=subprocess.DEVNULL,
+        start_new_session=True,
+        preexec_fn=restore_default_signals,
+    )
+    try:
+        wait_for(started, process, "start of the command", 900)
+        os.killpg(process.pid, number)
+        assert process.wait(timeout=STOP_SECONDS) == status
+    finally:
+        if process.poll() is None:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait()
+    assert cleaned.exists(), "the command's cleanup did not run"
+
+
+def test_nothing_outlives_an_entry_killed_outright(folder: Path) -> None:
+    started = folder / "started"
+    process = entering(["bash", "-c", f"touch {started}; sleep {SLEEP_SECONDS}"])
+    wait_for(started, process, "start of the command", 900)
+    process.kill()
+    process.wait()
+    deadline = time.monotonic() + 10
+    while not group_gone(process.pid):
+        assert time.monotonic() < deadline, "processes of the entry outlived its SIGKILL"
+        time.sleep(0.2)
