@@ -27,6 +27,7 @@ Usage: python3 scripts/tools/run_lanes.py [-j JOBS] [LANE]...
 import argparse
 import contextlib
 import ctypes
+import fcntl
 import json
 import os
 import shutil
@@ -36,6 +37,7 @@ import sys
 import time
 from dataclasses import dataclass, field
 from pathlib import Path
+from typing import IO
 
 ROOT = Path(__file__).resolve().parents[2]
 LOGS = ROOT / "build" / "lanes"
@@ -216,6 +218,10 @@ def log_path(lane: Lane, args: list[str]) -> Path:
     return LOGS / f"{lane.name}{suffix}.log"
 
 
+def plural(number: int, noun: str) -> str:
+    return f"{number} {noun}" if number == 1 else f"{number} {noun}s"
+
+
 def say(text: str) -> None:
     print(f"::: {text}", flush=True)
 
@@ -341,10 +347,16 @@ def mark(lane: str, result: str) -> None:
 
 
 def read_skips(run: Run) -> list[str]:
+    """RUN's skips, each reason once, with how often where more than once
+    (a suite run in several interpreters skips the same checks in each)."""
     try:
-        return [line for line in run.skip_file.read_text().splitlines() if line]
+        lines = [line for line in run.skip_file.read_text().splitlines() if line]
     except FileNotFoundError:
         return []
+    counts = dict.fromkeys(lines, 0)
+    for line in lines:
+        counts[line] += 1
+    return [line if times == 1 else f"{line} ({times} times)" for line, times in counts.items()]
 
 
 def schedule(runs: list[Run], jobs: int, cpus: int, after: dict[str, int], fail_fast: bool) -> bool:
@@ -417,14 +429,23 @@ def schedule(runs: list[Run], jobs: int, cpus: int, after: dict[str, int], fail_
                 run.result = "not run (needs failed)"
                 news = True
                 say(f"not run: {run.title}, since {', '.join(blocked)} failed")
-        # One at a time, a lane that waits partway would wait for ever.
+        # A need taken partway counts once its runs are all going or passed:
+        # a run started sooner would hold its memory while the need waits
+        # for memory, for ever. One at a time, it counts once passed.
+        going_or_passed = {
+            need: all(
+                other.result in ("running", "pass") for other in runs if other.lane.name == need
+            )
+            for need in count
+        }
         ready = [
             run
             for run in runs
             if run.result == "not run"
+            and all(passed.get(need, 0) == count[need] for need in run.lane.first)
             and all(
-                passed.get(need, 0) == count[need]
-                for need in (run.lane.first if jobs > 1 else run.lane.needs)
+                passed.get(need, 0) == count[need] if jobs == 1 else going_or_passed[need]
+                for need in run.lane.later
             )
         ]
         ready.sort(key=rank)
@@ -521,6 +542,24 @@ def make_environment() -> bool:
     return True
 
 
+def hold_checkout() -> IO[str]:
+    """One run per checkout: a second would wipe the first's logs and marks."""
+    lock = (LOGS.parent / "lanes.lock").open("a+")
+    try:
+        fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except BlockingIOError:
+        lock.seek(0)
+        holder = lock.read().strip() or "unknown"
+        sys.exit(
+            f"lanes run: another run (pid {holder}) is using this checkout's build/lanes:"
+            " wait for it to end, or stop it"
+        )
+    lock.truncate(0)
+    lock.write(f"{os.getpid()}\n")
+    lock.flush()
+    return lock
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(prog="lanes run", description=__doc__.split("\n\n")[0])
     cpus = len(os.sched_getaffinity(0))
@@ -541,6 +580,7 @@ def main() -> None:
     ]
     assert len({run.log for run in runs}) == len(runs), "two runs would share a log"
     LOGS.mkdir(parents=True, exist_ok=True)
+    lock = hold_checkout()
     for pattern in ("*.log", "*.skips", "*.passed", "*.failed", "*.waiting.*"):
         for old in LOGS.glob(pattern):
             old.unlink()
@@ -555,8 +595,8 @@ def main() -> None:
     try:
         if make_environment():
             say(
-                f"{len(runs)} runs of {len(lanes)} lanes, {options.jobs} at a time"
-                f" on {cpus} CPUs; logs in build/lanes"
+                f"{plural(len(runs), 'run')} of {plural(len(lanes), 'lane')},"
+                f" {options.jobs} at a time on {plural(cpus, 'CPU')}; logs in build/lanes"
             )
             ok = schedule(runs, options.jobs, cpus, downstream(lanes), options.fail_fast)
     except KeyboardInterrupt:
@@ -579,6 +619,7 @@ def main() -> None:
     # The plain closing line, of runs: each not passed (failed, stopped, or
     # not run) counts as failed.
     print(f"lanes: {passes} passed, {len(runs) - passes} failed, {skips} skipped", flush=True)
+    lock.close()
     sys.exit(0 if ok else 1)
 
 

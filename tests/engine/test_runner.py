@@ -35,7 +35,8 @@ def results(runs: list[ScriptedRun]) -> dict[str, str]:
 
 @pytest.fixture(autouse=True)
 def logs(tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> None:
-    monkeypatch.setattr(run_lanes, "LOGS", tmp_path)
+    (tmp_path / "lanes").mkdir()
+    monkeypatch.setattr(run_lanes, "LOGS", tmp_path / "lanes")
 
 
 def schedule(runs: list[ScriptedRun], fail_fast: bool) -> bool:
@@ -55,7 +56,7 @@ def test_a_failure_stops_only_what_needs_it(tmp_path: Path) -> None:
         "after-broken": "not run (needs failed)",
         "apart": "pass",
     }
-    assert (tmp_path / "broken.failed").exists(), "a lane waiting partway would wait for ever"
+    assert (tmp_path / "lanes/broken.failed").exists(), "a lane waiting partway would wait for ever"
 
 
 def test_fail_fast_starts_nothing_after_a_failure(tmp_path: Path) -> None:
@@ -139,3 +140,39 @@ def test_where_memory_binds_a_big_lane_alone_goes_first(
     assert run_lanes.schedule(list(runs), jobs=4, cpus=4, after=after, fail_fast=False)
     # Four slots and memory for one: the big one takes it, the chain waits.
     assert big.started < first.started
+
+
+def test_a_lane_that_waits_partway_starts_only_once_its_need_is_going(
+    tmp_path: Path, monkeypatch: pytest.MonkeyPatch
+) -> None:
+    """Started sooner, the waiting lane would hold memory that its need
+    never finds: 5 and 4 fit in 9 GiB, then 6 never fits beside the 4."""
+    gib = 1 << 30
+    monkeypatch.setattr(
+        run_lanes, "memory_available", lambda: 9 * gib + run_lanes.MEMORY_SPARE_BYTES
+    )
+    # The waiting lane's own bound stands in for scripts/lib/need --wait's.
+    mark = tmp_path / "lanes/package.passed"
+    waits = f"for i in $(seq 20); do [ -e {mark} ] && exit 0; sleep 1; done; exit 1"
+    unstable = scripted(tmp_path, "unstable", "sleep 2")
+    # The longest, so that it starts first.
+    unstable.took = 100
+    package = scripted(tmp_path, "package", "true")
+    device = scripted(tmp_path, "device", waits, needs=["package"])
+    device.lane.later = ["package"]
+    runs = [unstable, package, device]
+    for run, memory in zip(runs, (5, 6, 4), strict=True):
+        run.memory = memory * gib
+    after = run_lanes.downstream([run.lane for run in runs])
+    assert run_lanes.schedule(list(runs), jobs=3, cpus=3, after=after, fail_fast=False)
+    assert results(runs) == {"unstable": "pass", "package": "pass", "device": "pass"}
+
+
+def test_one_run_at_a_time_in_a_checkout(tmp_path: Path) -> None:
+    held = run_lanes.hold_checkout()
+    try:
+        with pytest.raises(SystemExit, match=r"another run \(pid \d+\) is using this checkout"):
+            run_lanes.hold_checkout()
+    finally:
+        held.close()
+    run_lanes.hold_checkout().close()
