@@ -1,0 +1,27 @@
+# shellcheck shell=bash
+# Sourced at the top of every scripts/inside-environment/LANE: from the
+# checkout's root, the lane checks its arguments, then calls
+# arguments_checked. scripts/LANE runs that part alone before entering the
+# build environment (RUVELCRC_CHECK_ARGUMENTS=1), so that a wrong argument is
+# refused before any long work.
+lane=$(basename "$0")
+root=$(cd "$(dirname "$0")/../.." && pwd)
+cd "$root"
+
+# Usage: usage_error MESSAGE: one line, then exit 2.
+usage_error() {
+  echo "scripts/$lane: $1 (scripts/$lane --help)" >&2
+  exit 2
+}
+
+# Usage: check_arch ROLE ARCH: a usage error unless arches.tsv gives ARCH ROLE.
+check_arch() {
+  local valid
+  valid=$(scripts/lib/arch --with "$1" | paste -sd ' ')
+  [[ " $valid " == *" $2 "* ]] || usage_error "no architecture $2; valid: $valid"
+}
+
+arguments_checked() {
+  [[ -z ${RUVELCRC_CHECK_ARGUMENTS:-} ]] || exit 0
+  [[ -n ${RUVELCRC_ENVIRONMENT:-} ]] || { echo "$lane: only in the build environment: run scripts/$lane" >&2; exit 2; }
+}
