@@ -2,6 +2,7 @@ import os
 from pathlib import Path
 
 from hypothesis import settings
+from lane_skips import pytest_terminal_summary  # noqa: F401  (a hook, found by name)
 
 import ruvelcrc
 
