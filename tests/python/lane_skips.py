@@ -1,11 +1,15 @@
 """Each skip's reason, for the lanes' closing table: one line a reason, with
 how many tests it skipped, appended to the file that RUVELCRC_SKIPS names."""
 
+from __future__ import annotations
+
 import os
 
 import pytest
 
 
+# The annotation stays a string: an older pytest (Debian 13's) has no
+# pytest.TerminalReporter.
 def pytest_terminal_summary(terminalreporter: pytest.TerminalReporter) -> None:
     skips_file = os.environ.get("RUVELCRC_SKIPS")
     if not skips_file:
