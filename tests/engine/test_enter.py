@@ -144,7 +144,7 @@ def test_nothing_outlives_an_entry_killed_outright(folder: Path) -> None:
     wait_for(started, process, "start of the command", 900)
     process.kill()
     process.wait()
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + STOP_SECONDS
     while not group_gone(process.pid):
         assert time.monotonic() < deadline, "processes of the entry outlived its SIGKILL"
         time.sleep(0.2)
