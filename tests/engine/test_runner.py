@@ -1,36 +1,15 @@
-"""scripts/lanes run goes on past a failure: every run whose needs passed
-still runs, the runs that need a failed one are not started, and the run
-fails; --fail-fast stops there instead. A check a lane skipped is in the
-closing table, with its reason."""
+"""scripts/lanes run under ninja: a failure stops only the runs that need it
+(or, with --fail-fast, everything after it), a skip reaches the closing
+table with its reason, and the runs at once fit the memory."""
 
 import sys
-from dataclasses import dataclass
 from pathlib import Path
 
 import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "scripts/tools"))
 import run_lanes
-
-
-@dataclass
-class ScriptedRun(run_lanes.Run):
-    """A run whose lane is a line of shell."""
-
-    script: str = "true"
-
-    @property
-    def command(self) -> list[str | Path]:
-        return ["sh", "-c", self.script]
-
-
-def scripted(tmp_path: Path, name: str, script: str, needs: list[str] | None = None) -> ScriptedRun:
-    lane = run_lanes.Lane(name, [[]], needs or [], 0, [0], [1])
-    return ScriptedRun(lane, [], tmp_path / f"{name}.log", 0, 1, script=script)
-
-
-def results(runs: list[ScriptedRun]) -> dict[str, str]:
-    return {run.title: run.result for run in runs}
+from run_lanes import Run
 
 
 @pytest.fixture(autouse=True)
@@ -39,48 +18,78 @@ def logs(tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> None:
     monkeypatch.setattr(run_lanes, "LOGS", tmp_path / "lanes")
 
 
-def schedule(runs: list[ScriptedRun], fail_fast: bool) -> bool:
-    after = run_lanes.downstream([run.lane for run in runs])
-    return run_lanes.schedule(list(runs), jobs=1, cpus=1, after=after, fail_fast=fail_fast)
+def scripted(name: str, script: str, needs: list[str] | None = None, gib: int = 1) -> Run:
+    return Run(name, [], gib, needs or [], name, command=f"sh -c '{script}'")
 
 
-def test_a_failure_stops_only_what_needs_it(tmp_path: Path) -> None:
+def run(runs: list[Run], depths: dict[int, int], *options: str) -> dict[str, str]:
+    manifest = run_lanes.manifest(runs, depths, cpus=2, seconds={})
+    (run_lanes.LOGS / "build.ninja").write_text(manifest)
+    run_lanes.run_ninja(["-j", "4", *options])
+    return {each.title: each.result() for each in runs}
+
+
+def test_a_failure_stops_only_what_needs_it() -> None:
     runs = [
-        scripted(tmp_path, "broken", "exit 3"),
-        scripted(tmp_path, "after-broken", "true", needs=["broken"]),
-        scripted(tmp_path, "apart", "true"),
+        scripted("broken", "exit 3"),
+        scripted("after-broken", "true", needs=["broken"]),
+        scripted("apart", "true"),
     ]
-    assert schedule(runs, fail_fast=False) is False
-    assert results(runs) == {
-        "broken": "fail",
-        "after-broken": "not run (needs failed)",
+    assert run(runs, {2: 4}, "-k", "0") == {
+        "broken": "fail (exit 3)",
+        "after-broken": "not run",
         "apart": "pass",
     }
-    assert (tmp_path / "lanes/broken.failed").exists(), "a lane waiting partway would wait for ever"
+    table, ok = run_lanes.summary(runs, wall=1)
+    assert not ok
+    assert table.splitlines()[-1] == "lanes: 1 passed, 2 failed, 0 skipped"
 
 
-def test_fail_fast_starts_nothing_after_a_failure(tmp_path: Path) -> None:
-    runs = [scripted(tmp_path, "broken", "exit 3"), scripted(tmp_path, "apart", "true")]
-    assert schedule(runs, fail_fast=True) is False
-    assert results(runs) == {"broken": "fail", "apart": "not run"}
+def test_fail_fast_starts_nothing_after_a_failure() -> None:
+    runs = [scripted("broken", "exit 3"), scripted("after", "true", needs=["other"])]
+    runs.append(scripted("other", "sleep 1"))
+    results = run(runs, {}, "-k", "1")
+    assert results["broken"] == "fail (exit 3)"
+    assert results["after"] == "not run"
 
 
-def test_a_skip_shows_in_the_table_with_its_reason(tmp_path: Path) -> None:
+def test_a_skip_shows_in_the_table_with_its_reason() -> None:
     reason = "the upgrade test: no release older than the tree"
-    runs = [scripted(tmp_path, "skipping", f'echo "{reason}" >>"$RUVELCRC_SKIPS"')]
-    assert schedule(runs, fail_fast=False) is True
-    assert runs[0].skips == [reason]
-    table = run_lanes.table(list(runs), now=0.0)
-    assert f"skip: {reason}" in table.splitlines()[-1]
+    twice = f'echo "{reason}" >>"$RUVELCRC_SKIPS"; echo "{reason}" >>"$RUVELCRC_SKIPS"'
+    runs = [scripted("skipping", twice)]
+    assert run(runs, {2: 1}) == {"skipping": "pass"}
+    table, ok = run_lanes.summary(runs, wall=1)
+    assert ok
+    assert f"skip: {reason} (2 times)" in table.splitlines()[2]
 
 
-def test_shares_of_the_cpus_add_up_to_them(tmp_path: Path) -> None:
-    runs = [scripted(tmp_path, f"lane{number}", "sleep 1") for number in range(5)]
-    after = run_lanes.downstream([run.lane for run in runs])
-    assert run_lanes.schedule(list(runs), jobs=3, cpus=4, after=after, fail_fast=False)
-    assert all(run.cpus >= 1 for run in runs)
-    # The first three start together and share the four CPUs.
-    assert sum(run.cpus for run in runs[:3]) == 4
+@pytest.mark.parametrize(
+    ("figures", "budget", "expected"),
+    [
+        # One of each fits, then the most memory wanted grows first.
+        ([1, 2, 3, 7, 7, 6], 22, {2: 2, 4: 1, 7: 2}),
+        ([5, 6, 4], 9, {}),
+        ([1, 1, 1], 3, {1: 3}),
+        ([7, 1], 8, {}),
+    ],
+)
+def test_the_pools_fit_the_memory(
+    figures: list[int], budget: int, expected: dict[int, int]
+) -> None:
+    depths = run_lanes.pools(figures, budget)
+    assert depths == expected
+    assert sum(ceiling * depth for ceiling, depth in depths.items()) <= budget
+
+
+def test_one_pool_at_a_time_ends_where_the_figures_do_not_fit() -> None:
+    """5 and 4 fit in 9 GiB, 6 fits beside neither: all end, one at a time."""
+    runs = [
+        scripted("unstable", "sleep 1", gib=5),
+        scripted("package", "true", gib=6),
+        scripted("device", "true", needs=["package"], gib=4),
+    ]
+    depths = run_lanes.pools([each.gib for each in runs], 9)
+    assert set(run(runs, depths).values()) == {"pass"}
 
 
 @pytest.mark.parametrize(
@@ -108,67 +117,7 @@ def test_memory_is_what_is_available_and_what_cgroups_allow(
     assert run_lanes.memory_available(meminfo, cgroup, hierarchy) == expected_gib << 30
 
 
-def test_with_no_times_a_chain_goes_before_a_lane_alone(tmp_path: Path) -> None:
-    alone = scripted(tmp_path, "alone", "true")
-    # As long as the chain of two: a tie, as when no run's time is known.
-    alone.took = 2
-    first = scripted(tmp_path, "first", "true")
-    after_first = scripted(tmp_path, "after-first", "true", needs=["first"])
-    runs = [alone, first, after_first]
-    after = run_lanes.downstream([run.lane for run in runs])
-    assert run_lanes.schedule(list(runs), jobs=2, cpus=2, after=after, fail_fast=False)
-    # One at a time from two slots: the chain's second starts before the lane alone.
-    assert first.started < alone.started
-
-
-def test_where_memory_binds_a_big_lane_alone_goes_first(
-    tmp_path: Path, monkeypatch: pytest.MonkeyPatch
-) -> None:
-    gib = 1 << 30
-    monkeypatch.setattr(
-        run_lanes, "memory_available", lambda: 2 * gib + run_lanes.MEMORY_SPARE_BYTES
-    )
-    big = scripted(tmp_path, "big", "sleep 1")
-    first = scripted(tmp_path, "first", "true")
-    after_first = scripted(tmp_path, "after-first", "true", needs=["first"])
-    runs = [big, first, after_first]
-    for run, memory in zip(runs, (2, 1, 1), strict=True):
-        run.memory = memory * gib
-    # Ties with the chain of two, as when no run's time is known.
-    big.took = 2
-    after = run_lanes.downstream([run.lane for run in runs])
-    assert run_lanes.schedule(list(runs), jobs=4, cpus=4, after=after, fail_fast=False)
-    # Four slots and memory for one: the big one takes it, the chain waits.
-    assert big.started < first.started
-
-
-def test_a_lane_that_waits_partway_starts_only_once_its_need_is_going(
-    tmp_path: Path, monkeypatch: pytest.MonkeyPatch
-) -> None:
-    """Started sooner, the waiting lane would hold memory that its need
-    never finds: 5 and 4 fit in 9 GiB, then 6 never fits beside the 4."""
-    gib = 1 << 30
-    monkeypatch.setattr(
-        run_lanes, "memory_available", lambda: 9 * gib + run_lanes.MEMORY_SPARE_BYTES
-    )
-    # The waiting lane's own bound stands in for scripts/lib/need --wait's.
-    mark = tmp_path / "lanes/package.passed"
-    waits = f"for i in $(seq 20); do [ -e {mark} ] && exit 0; sleep 1; done; exit 1"
-    unstable = scripted(tmp_path, "unstable", "sleep 2")
-    # The longest, so that it starts first.
-    unstable.took = 100
-    package = scripted(tmp_path, "package", "true")
-    device = scripted(tmp_path, "device", waits, needs=["package"])
-    device.lane.later = ["package"]
-    runs = [unstable, package, device]
-    for run, memory in zip(runs, (5, 6, 4), strict=True):
-        run.memory = memory * gib
-    after = run_lanes.downstream([run.lane for run in runs])
-    assert run_lanes.schedule(list(runs), jobs=3, cpus=3, after=after, fail_fast=False)
-    assert results(runs) == {"unstable": "pass", "package": "pass", "device": "pass"}
-
-
-def test_one_run_at_a_time_in_a_checkout(tmp_path: Path) -> None:
+def test_one_run_at_a_time_in_a_checkout() -> None:
     held = run_lanes.hold_checkout()
     try:
         with pytest.raises(SystemExit, match=r"another run \(pid \d+\) is using this checkout"):
