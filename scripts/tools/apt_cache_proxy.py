@@ -4,11 +4,12 @@ length of a run, so that every root the run makes, and every lane making one
 at the same moment, shares one download of each package. A pool file's name
 holds its package's name, version and architecture, and the archive never
 changes it, so that it is kept; everything else (the signed indexes) passes
-through as it is. A file is kept and served only when it came whole, as
-long as its Content-Length says; a short one is an error to apt, never a
-file. apt checks each file against the signed indexes' hashes in any case.
-It forwards only to the ARCHIVEs (the host's apt sources name them): any
-other address gets 403, so that it is no open proxy to the machine's users.
+through as it is. A pool file goes to apt as it comes, and is kept only once
+it came whole (as long as its Content-Length says, or a whole chunked body);
+a short one ends short, an error to apt. apt checks each file against the
+signed indexes' hashes in any case. It forwards only to the ARCHIVEs (the
+host's apt sources name them) and follows no redirect itself: any other
+address gets 403, so that it is no open proxy to the machine's users.
 
 Listens on 127.0.0.1 at a port of the kernel's choosing and prints it once
 ready; at SIGTERM or SIGINT, prints how many pool files it fetched and how
@@ -33,7 +34,6 @@ import urllib.error
 import urllib.request
 from email.message import Message
 from pathlib import Path
-from typing import BinaryIO
 
 # Files under a pool folder, which the archive never rewrites in place.
 POOL_FILE = re.compile(r"^http://[^/]+/.*/pool/.+\.(u?deb|dsc|tar\.[a-z0-9]+|diff\.gz)$")
@@ -53,21 +53,16 @@ UPSTREAM_TIMEOUT_SECONDS = 120
 CHUNK = 1 << 20
 
 
-class ShortBodyError(Exception):
-    """Upstream sent less than its Content-Length said, or said none."""
+class Refused(urllib.request.HTTPRedirectHandler):
+    """A redirect goes back to apt, which asks again through this proxy, so
+    that the new address meets the allow-list too."""
+
+    def redirect_request(self, *_: object) -> None:
+        return None
 
 
-def copy_whole(answer: http.client.HTTPResponse, file: BinaryIO) -> None:
-    """ANSWER's body into FILE, failing unless it is as long as it says."""
-    announced = answer.headers.get("Content-Length")
-    if announced is None or not announced.isdigit():
-        raise ShortBodyError("no Content-Length to check the body against")
-    copied = 0
-    while chunk := answer.read(CHUNK):
-        file.write(chunk)
-        copied += len(chunk)
-    if copied != int(announced):
-        raise ShortBodyError(f"{copied} bytes of the {announced} announced")
+# Not the environment's proxy settings: this is the proxy.
+OPENER = urllib.request.build_opener(urllib.request.ProxyHandler({}), Refused)
 
 
 class Cache:
@@ -88,31 +83,14 @@ class Cache:
         with self.guard:
             return self.locks.setdefault(url, threading.Lock())
 
-    def fetch(self, url: str) -> Path:
-        """The file at URL, fetched by the first to ask, while the others
-        asking for it wait; made aside and renamed into place."""
-        path = self.path(url)
-        with self.lock(url):
-            if path.exists():
-                with self.guard:
-                    self.served += 1
-                    self.served_bytes += path.stat().st_size
-                return path
-            descriptor, made = tempfile.mkstemp(dir=self.folder, prefix=".")
-            try:
-                with (
-                    os.fdopen(descriptor, "wb") as file,
-                    urllib.request.urlopen(url, timeout=UPSTREAM_TIMEOUT_SECONDS) as answer,
-                ):
-                    copy_whole(answer, file)
-                os.rename(made, path)
-            except BaseException:
-                os.unlink(made)
-                raise
-            with self.guard:
+    def count(self, path: Path, fetched: bool) -> None:
+        with self.guard:
+            if fetched:
                 self.fetched += 1
                 self.fetched_bytes += path.stat().st_size
-            return path
+            else:
+                self.served += 1
+                self.served_bytes += path.stat().st_size
 
 
 def passed_on(headers: Message) -> list[tuple[str, str]]:
@@ -141,26 +119,63 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         try:
             if body and "Range" not in self.headers and POOL_FILE.match(url):
-                path = self.cache.fetch(url)
-                with path.open("rb") as file:
-                    self.reply(
-                        200,
-                        [("Content-Type", "application/octet-stream")],
-                        file,
-                        path.stat().st_size,
-                    )
+                self.pool_file(url)
                 return
             request = urllib.request.Request(
                 url, method=self.command, headers=dict(passed_on(self.headers))
             )
-            with urllib.request.urlopen(request, timeout=UPSTREAM_TIMEOUT_SECONDS) as upstream:
+            with OPENER.open(request, timeout=UPSTREAM_TIMEOUT_SECONDS) as upstream:
                 # read() fails on a body shorter than its Content-Length.
                 self.relay(upstream.status, upstream.headers, upstream.read() if body else None)
         except urllib.error.HTTPError as error:
             # 304 Not Modified and 404 come this way: apt reads them as they are.
             self.relay(error.code, error.headers, error.read() if body else None)
-        except (urllib.error.URLError, OSError, http.client.HTTPException, ShortBodyError) as error:
+        except (urllib.error.URLError, OSError, http.client.HTTPException) as error:
             self.send_error(502, f"upstream: {error}")
+
+    def pool_file(self, url: str) -> None:
+        """The file at URL from the cache, else passed on to apt as it comes
+        and kept once whole. The first to ask fetches it; the others asking
+        for it wait, then take the kept one."""
+        path = self.cache.path(url)
+        with self.cache.lock(url):
+            if path.exists():
+                with path.open("rb") as file:
+                    self.send_response(200)
+                    self.send_header("Content-Length", str(path.stat().st_size))
+                    self.end_headers()
+                    shutil.copyfileobj(file, self.wfile, CHUNK)
+                self.cache.count(path, fetched=False)
+                return
+            with OPENER.open(url, timeout=UPSTREAM_TIMEOUT_SECONDS) as upstream:
+                announced = upstream.headers.get("Content-Length")
+                self.send_response(upstream.status)
+                for name, value in passed_on(upstream.headers):
+                    self.send_header(name, value)
+                if announced is None:
+                    # The body ends where the connection does.
+                    self.send_header("Connection", "close")
+                    self.close_connection = True
+                self.end_headers()
+                descriptor, made = tempfile.mkstemp(dir=self.cache.folder, prefix=".")
+                try:
+                    with os.fdopen(descriptor, "wb") as file:
+                        copied = 0
+                        while chunk := upstream.read(CHUNK):
+                            file.write(chunk)
+                            self.wfile.write(chunk)
+                            copied += len(chunk)
+                    # Without a length, only a chunked body tells its end from a cut.
+                    whole = copied == int(announced) if announced else upstream.chunked
+                except (OSError, http.client.HTTPException):
+                    whole = False
+                if not whole:
+                    # The header is sent: apt sees the body end short, an error.
+                    os.unlink(made)
+                    self.close_connection = True
+                    return
+                os.rename(made, path)
+            self.cache.count(path, fetched=True)
 
     def relay(self, status: int, headers: Message, content: bytes | None) -> None:
         """CONTENT: None for a HEAD request, whose length is upstream's."""
@@ -175,16 +190,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         if content:
             self.wfile.write(content)
-
-    def reply(
-        self, status: int, headers: list[tuple[str, str]], stream: BinaryIO, length: int
-    ) -> None:
-        self.send_response(status)
-        for name, value in headers:
-            self.send_header(name, value)
-        self.send_header("Content-Length", str(length))
-        self.end_headers()
-        shutil.copyfileobj(stream, self.wfile, CHUNK)
 
     def log_message(self, format: str, *args: object) -> None:
         """apt's own lines say what it fetched; only errors are written."""

@@ -29,9 +29,8 @@ LOGS = ROOT / "build" / "lanes"
 # What the lanes may not count on, of the memory available: this process and
 # what else starts meanwhile.
 MEMORY_SPARE_BYTES = 1 << 30
-# The memory pools' ceilings in GiB, the largest figure's above them: few
-# pools, since one run of each must fit at once.
-POOL_CEILINGS = (2, 4)
+# A run's time when ninja's log has none from a run before.
+UNKNOWN_SECONDS = 60
 
 
 @dataclass
@@ -62,12 +61,12 @@ class Run:
         status = int(failed.read_text()) if failed.exists() else 128 + signal.SIGKILL
         return "stopped" if status > 128 else f"fail (exit {status})"
 
-    def times(self) -> tuple[int, int]:
+    def times(self) -> tuple[int, int] | None:
         """Its wall-clock and CPU seconds, as its edge measured them."""
         with contextlib.suppress(OSError, ValueError):
             real, user, system = map(float, self.path(".cpu").read_text().split()[-3:])
             return round(real), round(user + system)
-        return 0, 0
+        return None
 
     def skips(self) -> list[str]:
         """Each reason once, with how often where more than once (a suite
@@ -143,26 +142,36 @@ def memory_available(
     return available
 
 
-def pools(figures: list[int], budget: int) -> dict[int, int]:
-    """For each ceiling, the depth of its pool: each figure in the pool of the
-    least ceiling at or above it, and the depths times the ceilings within
-    BUDGET (GiB). {}: one of each would not fit, so the runs go one at a time."""
-    ceilings = sorted({*POOL_CEILINGS, max(figures)})
-    wants = {ceiling: 0 for ceiling in ceilings}
-    for figure in figures:
-        wants[next(ceiling for ceiling in ceilings if figure <= ceiling)] += 1
-    depths = {ceiling: 1 for ceiling, count in wants.items() if count}
-    left = budget - sum(ceiling * depth for ceiling, depth in depths.items())
-    if left < 0:
-        return {}
-    while True:
-        # The most memory still wanted gets the next place.
-        grows = [c for c in depths if depths[c] < wants[c] and c <= left]
-        if not grows:
-            return depths
-        ceiling = max(grows, key=lambda c: ((wants[c] - depths[c]) * c, c))
-        depths[ceiling] += 1
-        left -= ceiling
+def pools(runs: list[tuple[int, float]], budget: int) -> dict[int, int]:
+    """For each ceiling, the depth of its pool, for RUNS of (GiB, seconds):
+    each run in the pool of the least ceiling at or above its figure, and the
+    depths times the ceilings within BUDGET (GiB). Of every choice of
+    ceilings among the figures, the one whose busiest pool ends soonest. {}:
+    the largest figure is past the budget, so the runs go one at a time."""
+    top = max(gib for gib, _ in runs)
+    lower = sorted({gib for gib, _ in runs} - {top})
+    best: dict[int, int] = {}
+    best_load = float("inf")
+    for chosen in range(1 << len(lower)):
+        ceilings = [gib for bit, gib in enumerate(lower) if chosen >> bit & 1] + [top]
+        load = dict.fromkeys(ceilings, 0.0)
+        count = dict.fromkeys(ceilings, 0)
+        for gib, seconds in runs:
+            ceiling = min(c for c in ceilings if gib <= c)
+            load[ceiling] += seconds
+            count[ceiling] += 1
+        depths = {c: 1 for c in ceilings if count[c]}
+        left = budget - sum(c * depth for c, depth in depths.items())
+        if left < 0:
+            continue
+        # The next place to the pool that would take longest, while it fits.
+        while grows := [c for c in depths if depths[c] < count[c] and c <= left]:
+            ceiling = max(grows, key=lambda c: load[c] / depths[c])
+            depths[ceiling] += 1
+            left -= ceiling
+        if (worst := max(load[c] / depth for c, depth in depths.items())) < best_load:
+            best, best_load = dict(sorted(depths.items())), worst
+    return best
 
 
 def ceiling_of(gib: int, depths: dict[int, int]) -> int:
@@ -179,6 +188,10 @@ def last_seconds(log: Path) -> dict[str, float]:
     return seconds
 
 
+def mark(run: Run) -> str:
+    return os.path.relpath(run.path(".passed"), ROOT)
+
+
 def manifest(runs: list[Run], depths: dict[int, int], cpus: int, seconds: dict[str, float]) -> str:
     """build.ninja: the longest chains first, which ninja 1.11 keeps as its
     order (1.12 orders by the same log's times itself)."""
@@ -186,12 +199,9 @@ def manifest(runs: list[Run], depths: dict[int, int], cpus: int, seconds: dict[s
     for run in runs:
         by_lane.setdefault(run.lane, []).append(run)
 
-    def mark(run: Run) -> str:
-        return os.path.relpath(run.path(".passed"), ROOT)
-
     def chain(run: Run) -> float:
         after = [other for other in runs if run.lane in other.needs]
-        return seconds.get(mark(run), 60) + max(map(chain, after), default=0)
+        return seconds.get(mark(run), UNKNOWN_SECONDS) + max(map(chain, after), default=0)
 
     used = sum(ceiling * depth for ceiling, depth in depths.items()) or max(r.gib for r in runs)
     lines = [
@@ -303,13 +313,14 @@ def summary(runs: list[Run], wall: int) -> tuple[str, bool]:
     width = max(len(run.title) for run in runs)
     lines = [f"{'lane':<{width}}  {'time':>6}  {'CPU':>6}  result"]
     for run in runs:
-        real, cpu = run.times()
-        lines.append(f"{run.title:<{width}}  {real:>4} s  {cpu:>4} s  {run.result()}")
+        times = run.times()
+        real, cpu = (f"{times[0]} s", f"{times[1]} s") if times else ("-", "-")
+        lines.append(f"{run.title:<{width}}  {real:>6}  {cpu:>6}  {run.result()}")
         lines += [f"{'':<{width}}  {'':>6}  {'':>6}  skip: {reason}" for reason in run.skips()]
     passes = sum(run.result() == "pass" for run in runs)
     ok = passes == len(runs)
-    lanes_time = sum(run.times()[0] for run in runs)
-    cpu_time = sum(run.times()[1] for run in runs)
+    lanes_time = sum((run.times() or (0, 0))[0] for run in runs)
+    cpu_time = sum((run.times() or (0, 0))[1] for run in runs)
     skips = sum(len(run.skips()) for run in runs)
     lines += [
         f"::: {'passed' if ok else 'failed'} in {wall} s"
@@ -346,8 +357,8 @@ def main() -> None:
     with contextlib.suppress(FileNotFoundError):
         shutil.copyfile(kept_log, LOGS / ".ninja_log")
     budget = (memory_available() - MEMORY_SPARE_BYTES) >> 30
-    depths = pools([run.gib for run in runs], budget)
     seconds = last_seconds(LOGS / ".ninja_log")
+    depths = pools([(run.gib, seconds.get(mark(run), UNKNOWN_SECONDS)) for run in runs], budget)
     (LOGS / "build.ninja").write_text(manifest(runs, depths, cpus, seconds))
     shown = ", ".join(f"{depth} of {ceiling} GiB" for ceiling, depth in depths.items())
     print(

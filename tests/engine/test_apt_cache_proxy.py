@@ -1,7 +1,9 @@
-"""The run's package cache keeps and serves only whole files, and forwards
-only to the archives it was given: a cut-off body and a foreign address
-each get an error, and neither is cached."""
+"""The run's package cache passes a pool file on as it comes and keeps it
+only once whole, and forwards only to the archives it was given: a cut-off
+body and a foreign address each get an error, and neither is cached; a
+redirect goes back to apt, to meet the allow-list."""
 
+import http.client
 import http.server
 import subprocess
 import sys
@@ -20,20 +22,39 @@ ANNOUNCED = 100_000
 
 
 class Archive(http.server.BaseHTTPRequestHandler):
-    """A pool with one whole file and one whose body stops short."""
+    """A pool whose files' names say how they come: whole, short of their
+    Content-Length, chunked with none, held back until the proxy's client
+    has its header, or moved elsewhere."""
 
     protocol_version = "HTTP/1.1"
     asked: ClassVar[list[str]] = []
+    header_seen = threading.Event()
 
     def do_GET(self) -> None:
         Archive.asked.append(self.path)
-        short = "short" in self.path
+        self.close_connection = True
+        if "moved" in self.path:
+            self.send_response(302)
+            self.send_header("Location", self.path.replace("/debian/", "/elsewhere/"))
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         self.send_response(200)
+        if "chunked" in self.path:
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            self.wfile.write(b"%x\r\n%s\r\n0\r\n\r\n" % (len(WHOLE), WHOLE))
+            return
+        short = "short" in self.path
         self.send_header("Content-Length", str(ANNOUNCED if short else len(WHOLE)))
         self.end_headers()
+        if "held" in self.path:
+            self.wfile.write(WHOLE[:4])
+            self.wfile.flush()
+            Archive.header_seen.wait(timeout=30)
+            self.wfile.write(WHOLE[4:])
+            return
         self.wfile.write(b"0123456789" if short else WHOLE)
-        self.wfile.flush()
-        self.close_connection = True
 
     def log_message(self, format: str, *args: object) -> None:
         pass
@@ -47,6 +68,7 @@ def archive() -> Iterator[str]:
     Archive.asked = []
     yield f"http://127.0.0.1:{server.server_address[1]}/debian"
     server.shutdown()
+    Archive.header_seen.clear()
 
 
 @pytest.fixture
@@ -65,25 +87,39 @@ def proxy(archive: str, tmp_path: Path) -> Iterator[urllib.request.OpenerDirecto
 
 
 def status(opener: urllib.request.OpenerDirector, url: str) -> tuple[int, bytes]:
+    """The status and body; 0 for a body that ended short."""
     try:
         with opener.open(url, timeout=30) as answer:
             return answer.status, answer.read()
     except urllib.error.HTTPError as error:
         return error.code, b""
+    except http.client.IncompleteRead:
+        return 0, b""
 
 
 def cached(tmp_path: Path) -> list[str]:
     return sorted(path.name for path in (tmp_path / "cache").iterdir())
 
 
+@pytest.mark.parametrize("name", ["whole", "chunked"])
 def test_a_whole_pool_file_is_fetched_once(
-    proxy: urllib.request.OpenerDirector, archive: str, tmp_path: Path
+    proxy: urllib.request.OpenerDirector, archive: str, tmp_path: Path, name: str
 ) -> None:
-    url = f"{archive}/pool/main/w/whole/whole_1_all.deb"
+    url = f"{archive}/pool/main/w/{name}/{name}_1_all.deb"
     assert status(proxy, url) == (200, WHOLE)
     assert status(proxy, url) == (200, WHOLE)
     assert len(Archive.asked) == 1
-    assert [name.split("-", 1)[1] for name in cached(tmp_path)] == ["whole_1_all.deb"]
+    assert [file.split("-", 1)[1] for file in cached(tmp_path)] == [f"{name}_1_all.deb"]
+
+
+def test_a_pool_file_is_passed_on_as_it_comes(
+    proxy: urllib.request.OpenerDirector, archive: str
+) -> None:
+    """The archive sends the rest only once apt has the header: a proxy
+    that waited for the whole file would time out here."""
+    with proxy.open(f"{archive}/pool/main/h/held/held_1_all.deb", timeout=10) as answer:
+        Archive.header_seen.set()
+        assert answer.read() == WHOLE
 
 
 @pytest.mark.parametrize(
@@ -93,8 +129,10 @@ def test_a_cut_off_body_is_an_error_and_not_kept(
     proxy: urllib.request.OpenerDirector, archive: str, tmp_path: Path, path: str
 ) -> None:
     url = f"{archive}/{path}"
-    assert status(proxy, url)[0] == 502
-    assert status(proxy, url)[0] == 502
+    # A pool file's header is sent before its body is: that ends short.
+    expected = 0 if path.startswith("pool/") else 502
+    assert status(proxy, url)[0] == expected
+    assert status(proxy, url)[0] == expected
     assert len(Archive.asked) == 2, "a cut-off file was served again from the cache"
     assert cached(tmp_path) == []
 
@@ -113,4 +151,13 @@ def test_an_address_of_no_archive_is_refused(
     port = archive.split(":")[2].split("/")[0]
     assert status(proxy, foreign.format(port=port))[0] == 403
     assert Archive.asked == []
+    assert cached(tmp_path) == []
+
+
+def test_a_redirect_goes_back_to_apt(
+    proxy: urllib.request.OpenerDirector, archive: str, tmp_path: Path
+) -> None:
+    """apt follows it through the proxy, where the new address is refused."""
+    assert status(proxy, f"{archive}/pool/main/m/moved/moved_1_all.deb")[0] == 403
+    assert Archive.asked == ["/debian/pool/main/m/moved/moved_1_all.deb"]
     assert cached(tmp_path) == []

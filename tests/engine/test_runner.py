@@ -64,19 +64,21 @@ def test_a_skip_shows_in_the_table_with_its_reason() -> None:
 
 
 @pytest.mark.parametrize(
-    ("figures", "budget", "expected"),
+    ("runs", "budget", "expected"),
     [
-        # One of each fits, then the most memory wanted grows first.
-        ([1, 2, 3, 7, 7, 6], 22, {2: 2, 4: 1, 7: 2}),
-        ([5, 6, 4], 9, {}),
-        ([1, 1, 1], 3, {1: 3}),
-        ([7, 1], 8, {}),
+        # Of equal times: two places for the three small, two for the big.
+        ([(1, 60), (2, 60), (3, 60), (7, 60), (7, 60), (6, 60)], 22, {3: 2, 7: 2}),
+        # A long big run takes the memory from the small ones.
+        ([(1, 60), (2, 60), (3, 60), (7, 300), (7, 60), (6, 60)], 22, {1: 1, 7: 3}),
+        # Nothing fits beside the largest: one at a time, in its pool.
+        ([(5, 60), (6, 60), (4, 60)], 9, {6: 1}),
+        ([(7, 60), (1, 60)], 6, {}),
     ],
 )
 def test_the_pools_fit_the_memory(
-    figures: list[int], budget: int, expected: dict[int, int]
+    runs: list[tuple[int, float]], budget: int, expected: dict[int, int]
 ) -> None:
-    depths = run_lanes.pools(figures, budget)
+    depths = run_lanes.pools(runs, budget)
     assert depths == expected
     assert sum(ceiling * depth for ceiling, depth in depths.items()) <= budget
 
@@ -88,7 +90,7 @@ def test_one_pool_at_a_time_ends_where_the_figures_do_not_fit() -> None:
         scripted("package", "true", gib=6),
         scripted("device", "true", needs=["package"], gib=4),
     ]
-    depths = run_lanes.pools([each.gib for each in runs], 9)
+    depths = run_lanes.pools([(each.gib, 1.0) for each in runs], 9)
     assert set(run(runs, depths).values()) == {"pass"}
 
 
