@@ -20,7 +20,7 @@ usage_error() {
 # Usage: check_arch ROLE ARCH: a usage error unless arches.tsv gives ARCH ROLE.
 check_arch() {
   local valid
-  valid=$(scripts/lib/arch --with "$1" | paste -sd ' ')
+  valid=$(scripts/lib/arch-table --with "$1" | paste -sd ' ')
   [[ " $valid " == *" $2 "* ]] || usage_error "no architecture $2; valid: $valid"
 }
 

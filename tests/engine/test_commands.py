@@ -81,9 +81,9 @@ def checkout(tmp_path: Path) -> Path:
 
 
 def test_an_output_from_another_tree_is_refused(checkout: Path) -> None:
-    need: list[str | Path] = [checkout / "scripts/lib/need", "debian-autopkgtest", "amd64"]
+    need: list[str | Path] = [checkout / "scripts/lib/check-needs", "debian-autopkgtest", "amd64"]
     assert run(need, checkout).returncode == 0
-    (checkout / "scripts/lib/arch").write_text("changed\n")
+    (checkout / "scripts/lib/arch-table").write_text("changed\n")
     done = run(need, checkout)
     assert done.returncode == 1
     assert "made from another tree than this one: run scripts/debian-package" in done.stderr
@@ -91,7 +91,7 @@ def test_an_output_from_another_tree_is_refused(checkout: Path) -> None:
 
 def test_an_unstamped_output_is_refused(checkout: Path) -> None:
     (checkout / "dist/debian/.made-from").unlink()
-    done = run([checkout / "scripts/lib/need", "debian-autopkgtest", "amd64"], checkout)
+    done = run([checkout / "scripts/lib/check-needs", "debian-autopkgtest", "amd64"], checkout)
     assert done.returncode == 1
     assert "made from another tree" in done.stderr
 

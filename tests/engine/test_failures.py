@@ -14,11 +14,11 @@ ROOT = Path(__file__).resolve().parents[2]
     "command",
     [
         ["scripts/lanes", "run", "nosuchlane"],
-        ["scripts/lib/need", "nosuchlane"],
-        ["scripts/lib/arch", "nosuchlane", "triplet"],
-        ["scripts/lib/arch", "--with", "nosuchlane"],
+        ["scripts/lib/check-needs", "nosuchlane"],
+        ["scripts/lib/arch-table", "nosuchlane", "triplet"],
+        ["scripts/lib/arch-table", "--with", "nosuchlane"],
         ["scripts/lib/make-sysroot", "armhf", "nosuchlane"],
-        ["scripts/lib/skip", "--required", "nosuchlane"],
+        ["scripts/lib/report-skip", "--required", "nosuchlane"],
     ],
 )
 def test_an_unknown_name_fails_with_a_message(command: list[str]) -> None:
