@@ -68,15 +68,14 @@ class Run:
             return round(real), round(user + system)
         return None
 
-    def skips(self) -> list[str]:
-        """Each reason once, with how often where more than once (a suite
-        run in several interpreters skips the same checks in each)."""
+    def skips(self) -> dict[str, int]:
+        """Each reason, and how often it was given (a suite run in several
+        interpreters skips the same checks in each)."""
         try:
             lines = [line for line in self.path(".skips").read_text().splitlines() if line]
         except FileNotFoundError:
-            return []
-        counts = {line: lines.count(line) for line in lines}
-        return [line if times == 1 else f"{line} ({times} times)" for line, times in counts.items()]
+            return {}
+        return {line: lines.count(line) for line in lines}
 
 
 def read_runs() -> list[Run]:
@@ -209,7 +208,7 @@ def manifest(runs: list[Run], depths: dict[int, int], cpus: int, seconds: dict[s
         f"builddir = {os.path.relpath(LOGS, ROOT)}",
         "rule lane",
         "  command = setpriv --pdeathsig KILL -- scripts/lib/run-logged $log $out"
-        " env RUVELCRC_JOBS=$cpus $lane",
+        " env RUVELCRC_JOBS=$cpus RUVELCRC_RUN_GIB=$gib $lane",
         "  description = $title",
     ]
     lines += [f"pool memory{ceiling}\n  depth = {depth}" for ceiling, depth in depths.items()]
@@ -223,6 +222,7 @@ def manifest(runs: list[Run], depths: dict[int, int], cpus: int, seconds: dict[s
             f"  log = {os.path.relpath(run.path('.log'), ROOT)}",
             f"  lane = {command.replace('$', '$$')}",
             f"  cpus = {max(1, cpus * ceiling // used)}",
+            f"  gib = {run.gib}",
             f"  title = {run.title}",
             f"  pool = memory{ceiling if depths else ''}",
         ]
@@ -309,22 +309,26 @@ def plural(number: int, noun: str) -> str:
 
 
 def summary(runs: list[Run], wall: int) -> tuple[str, bool]:
-    """The closing table and lines, and whether every run passed."""
+    """The closing table, each skip's reason once with the runs that made it,
+    and the closing lines; and whether every run passed."""
     width = max(len(run.title) for run in runs)
     lines = [f"{'lane':<{width}}  {'time':>6}  {'CPU':>6}  result"]
+    reasons: dict[str, list[str]] = {}
     for run in runs:
         times = run.times()
         real, cpu = (f"{times[0]} s", f"{times[1]} s") if times else ("-", "-")
         lines.append(f"{run.title:<{width}}  {real:>6}  {cpu:>6}  {run.result()}")
-        lines += [f"{'':<{width}}  {'':>6}  {'':>6}  skip: {reason}" for reason in run.skips()]
+        for reason, count in run.skips().items():
+            reasons.setdefault(reason, []).append(run.title + (f" ({count}x)" if count > 1 else ""))
+    lines += [f"skip: {reason}: {', '.join(where)}" for reason, where in reasons.items()]
     passes = sum(run.result() == "pass" for run in runs)
     ok = passes == len(runs)
-    lanes_time = sum((run.times() or (0, 0))[0] for run in runs)
-    cpu_time = sum((run.times() or (0, 0))[1] for run in runs)
-    skips = sum(len(run.skips()) for run in runs)
+    measured = [times for run in runs if (times := run.times())]
+    skips = sum(len(where) for where in reasons.values())
     lines += [
         f"::: {'passed' if ok else 'failed'} in {wall} s"
-        f" ({lanes_time} s of lanes, {cpu_time} s of CPU)",
+        f" ({sum(real for real, _ in measured)} s of lanes,"
+        f" {sum(cpu for _, cpu in measured)} s of CPU)",
         f"lanes: {passes} passed, {len(runs) - passes} failed, {skips} skipped",
     ]
     return "\n".join(lines), ok

@@ -148,3 +148,24 @@ def test_nothing_outlives_an_entry_killed_outright(folder: Path) -> None:
     while not group_gone(process.pid):
         assert time.monotonic() < deadline, "processes of the entry outlived its SIGKILL"
         time.sleep(0.2)
+
+
+def test_a_lanes_figures_are_caps(tmp_path: Path) -> None:
+    """--memory sizes the one tmpfs that the entry may write, and the run's
+    share of the CPUs bounds CMake's builds and CTest's runs."""
+    environment = {key: value for key, value in os.environ.items() if key != "RUVELCRC_ENVIRONMENT"}
+    environment["RUVELCRC_JOBS"] = "3"
+    report = (
+        "df --output=size -BM / | tail -n1; echo $CMAKE_BUILD_PARALLEL_LEVEL $CTEST_PARALLEL_LEVEL"
+    )
+    done = subprocess.run(
+        [ROOT / "scripts/enter", "--small", "--memory", "1", "sh", "-c", report],
+        env=environment,
+        stdin=subprocess.DEVNULL,
+        capture_output=True,
+        text=True,
+        check=True,
+    )
+    size, jobs = done.stdout.split("\n")[:2]
+    assert size.strip() == "1024M"
+    assert jobs == "3 3"

@@ -60,7 +60,7 @@ def test_a_skip_shows_in_the_table_with_its_reason() -> None:
     assert run(runs, {2: 1}) == {"skipping": "pass"}
     table, ok = run_lanes.summary(runs, wall=1)
     assert ok
-    assert f"skip: {reason} (2 times)" in table.splitlines()[2]
+    assert f"skip: {reason}: skipping (2x)" in table.splitlines()
 
 
 @pytest.mark.parametrize(
