@@ -10,7 +10,7 @@ cache_entry() {
   local entry=$1 aside maker status=0 lock
   shift
   exec {lock}>"$entry.lock"
-  flock "$lock"
+  flock -n "$lock" || { echo "cache: another maker is making $(basename "$entry"): waiting, an hour at most" >&2; flock -w 3600 "$lock"; }
   if [[ ! -e $entry ]]; then
     rm -rf "$entry".??????
     aside=$(mktemp -u "$entry.XXXXXX")

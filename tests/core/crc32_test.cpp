@@ -5,7 +5,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iomanip>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <span>
 #include <string>
@@ -17,8 +19,22 @@
 namespace ruvelcrc {
 namespace {
 
-std::uint32_t checksum(std::int32_t tag, std::span<const std::uint8_t> data) {
-  return tagged_crc32(tag, data.data(), static_cast<byte_count>(data.size()));
+// A checksum as a failure prints it: in hex, as the published values are written.
+struct Crc {
+  std::uint32_t value;
+  bool operator==(const Crc&) const = default;
+};
+
+void PrintTo(Crc crc, std::ostream* out) {
+  *out << "0x" << std::hex << std::uppercase << std::setw(8) << std::setfill('0') << crc.value;
+}
+
+Crc checksum(std::int32_t tag, std::span<const std::uint8_t> data) {
+  return {tagged_crc32(tag, data.data(), static_cast<byte_count>(data.size()))};
+}
+
+Crc reference_checksum(std::int32_t tag, std::span<const std::uint8_t> data) {
+  return {reference::tagged_crc32(tag, data)};
 }
 
 std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
@@ -27,8 +43,10 @@ struct KnownValue {
   const char* name;
   std::vector<std::uint8_t> data;
   std::int32_t tag;
-  std::uint32_t reg;
+  Crc reg;
 };
+
+void PrintTo(const KnownValue& known, std::ostream* out) { *out << known.name; }
 
 std::vector<KnownValue> published() {
   return {
@@ -52,7 +70,7 @@ class KnownValues : public ::testing::TestWithParam<KnownValue> {};
 TEST_P(KnownValues, MatchCoreAndReference) {
   const KnownValue& known = GetParam();
   EXPECT_EQ(checksum(known.tag, known.data), known.reg);
-  EXPECT_EQ(reference::tagged_crc32(known.tag, known.data), known.reg);
+  EXPECT_EQ(reference_checksum(known.tag, known.data), known.reg);
 }
 
 INSTANTIATE_TEST_SUITE_P(Published, KnownValues, ::testing::ValuesIn(published()),
@@ -62,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(Published, KnownValues, ::testing::ValuesIn(published()
 
 TEST(CrcTable, EveryEntryIsTheRemainderOfItsByte) {
   for (std::uint32_t i = 0; i < 256; ++i) {
-    EXPECT_EQ(CRCTABLE[i], reference::crc32_step(0, static_cast<std::uint8_t>(i))) << i;
+    EXPECT_EQ(Crc{CRCTABLE[i]}, Crc{reference::crc32_step(0, static_cast<std::uint8_t>(i))})
+        << "entry " << i;
   }
 }
 
@@ -71,7 +90,8 @@ TEST(Crc32Step, MatchesReferenceForRandomRegisters) {
   for (int round = 0; round < 20000; ++round) {
     const auto reg = static_cast<std::uint32_t>(random());
     const auto byte = static_cast<std::uint8_t>(random());
-    ASSERT_EQ(crc32_step(reg, byte), reference::crc32_step(reg, byte)) << reg << " " << +byte;
+    ASSERT_EQ(Crc{crc32_step(reg, byte)}, Crc{reference::crc32_step(reg, byte)})
+        << "register 0x" << std::hex << reg << " byte 0x" << +byte;
   }
 }
 
@@ -80,8 +100,8 @@ TEST(Crc32Step, MatchesReferenceForRandomRegisters) {
 template <typename Feed>
 class FedTaggedCrc32 : public ::testing::Test {
  protected:
-  static std::uint32_t checksum(std::int32_t tag, std::span<const std::uint8_t> data) {
-    return fed_tagged_crc32<Feed>(tag, data.data(), static_cast<byte_count>(data.size()));
+  static Crc checksum(std::int32_t tag, std::span<const std::uint8_t> data) {
+    return {fed_tagged_crc32<Feed>(tag, data.data(), static_cast<byte_count>(data.size()))};
   }
 };
 
@@ -101,7 +121,7 @@ TYPED_TEST(FedTaggedCrc32, MatchesReferenceAtEveryLength) {
   std::vector<std::uint8_t> data;
   for (std::size_t size = 0; size <= 1100; ++size) {
     const auto tag = static_cast<std::int32_t>(random());
-    ASSERT_EQ(TestFixture::checksum(tag, data), reference::tagged_crc32(tag, data))
+    ASSERT_EQ(TestFixture::checksum(tag, data), reference_checksum(tag, data))
         << "size " << size << " tag " << tag;
     data.push_back(static_cast<std::uint8_t>(random()));
   }
@@ -120,7 +140,7 @@ TYPED_TEST(FedTaggedCrc32, MatchesReferenceAtEveryAlignmentAndTail) {
   for (std::size_t offset = 0; offset < 8; ++offset) {
     for (std::size_t size = 0; size <= (2 * 8) + 7; ++size) {
       const std::span data = std::span(buffer).subspan(offset, size);
-      ASSERT_EQ(TestFixture::checksum(-3, data), reference::tagged_crc32(-3, data))
+      ASSERT_EQ(TestFixture::checksum(-3, data), reference_checksum(-3, data))
           << "offset " << offset << " size " << size;
     }
   }
@@ -135,7 +155,7 @@ TYPED_TEST(FedTaggedCrc32, MatchesReferenceOnLargeBuffers) {
     for (auto& byte : data) {
       byte = static_cast<std::uint8_t>(random());
     }
-    EXPECT_EQ(TestFixture::checksum(-7, data), reference::tagged_crc32(-7, data))
+    EXPECT_EQ(TestFixture::checksum(-7, data), reference_checksum(-7, data))
         << "size " << size;
   }
 }
@@ -158,15 +178,15 @@ TEST(TaggedCrc32, OnlyTheLowByteOfTheTagCounts) {
 TEST(TaggedCrc32, LengthByteWrapsButEveryByteIsRead) {
   for (const std::size_t size : {256U, 512U}) {
     std::vector<std::uint8_t> zeros(size, 0x00);
-    EXPECT_EQ(checksum(0, zeros), 0U) << size;
+    EXPECT_EQ(checksum(0, zeros), Crc{0}) << size;
     zeros.back() = 0x01;
-    EXPECT_NE(checksum(0, zeros), 0U) << size;
+    EXPECT_NE(checksum(0, zeros), Crc{0}) << size;
   }
 }
 
 TEST(TaggedCrc32, ReadsOnlyTheCountedBytes) {
   const std::vector<std::uint8_t> longer = bytes_of("abcdef");
-  EXPECT_EQ(tagged_crc32(0, longer.data(), 3), 0x4C608BE2U);
+  EXPECT_EQ(Crc{tagged_crc32(0, longer.data(), 3)}, Crc{0x4C608BE2U});
 }
 
 }  // namespace
