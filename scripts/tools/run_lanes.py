@@ -207,7 +207,8 @@ def manifest(runs: list[Run], depths: dict[int, int], cpus: int, seconds: dict[s
         "ninja_required_version = 1.10",
         f"builddir = {os.path.relpath(LOGS, ROOT)}",
         "rule lane",
-        "  command = setpriv --pdeathsig KILL -- scripts/lib/run-logged $log $out"
+        # exec: a shell between would die of the stop, and take the edge along.
+        "  command = exec setpriv --pdeathsig KILL -- scripts/lib/run-logged $log $out"
         " env RUVELCRC_JOBS=$cpus RUVELCRC_RUN_GIB=$gib $lane",
         "  description = $title",
     ]

@@ -2,7 +2,10 @@
 (or, with --fail-fast, everything after it), a skip reaches the closing
 table with its reason, and the runs at once fit the memory."""
 
+import signal
+import subprocess
 import sys
+import time
 from pathlib import Path
 
 import pytest
@@ -127,3 +130,35 @@ def test_one_run_at_a_time_in_a_checkout() -> None:
     finally:
         held.close()
     run_lanes.hold_checkout().close()
+
+
+STOPPABLE_RUNNER = """import sys
+from pathlib import Path
+import run_lanes
+run_lanes.LOGS = Path(sys.argv[1])
+run_lanes.run_ninja([])
+"""
+
+
+def test_a_stop_reaches_every_running_lane(tmp_path: Path) -> None:
+    """SIGTERM to the runner reaches each running lane through ninja: its
+    cleanup runs, and the run ends long before the lane would."""
+    cleaned = tmp_path / "cleaned"
+    started = tmp_path / "started"
+    # A cleanup that takes a while, as a lane's does.
+    script = f'trap "sleep 2; touch {cleaned}; exit 1" TERM; touch {started}; sleep 600 & wait'
+    runs = [scripted("long", script)]
+    (run_lanes.LOGS / "build.ninja").write_text(run_lanes.manifest(runs, {}, cpus=1, seconds={}))
+    runner = subprocess.Popen(
+        [sys.executable, "-c", STOPPABLE_RUNNER, str(run_lanes.LOGS)],
+        cwd=Path(run_lanes.__file__).parent,
+    )
+    deadline = time.monotonic() + 60
+    while not started.exists():
+        assert runner.poll() is None, "the runner ended before the lane started"
+        assert time.monotonic() < deadline, "the lane did not start"
+        time.sleep(0.1)
+    runner.send_signal(signal.SIGTERM)
+    runner.wait(timeout=90)
+    assert cleaned.exists(), "the lane's cleanup did not run"
+    assert runs[0].result() == "fail (exit 1)"
