@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iomanip>
+#include <ios>
 #include <limits>
 #include <ostream>
 #include <random>
@@ -22,8 +23,9 @@ namespace {
 // A checksum as a failure prints it: in hex, as the published values are written.
 struct Crc {
   std::uint32_t value;
-  bool operator==(const Crc&) const = default;
 };
+
+bool operator==(Crc left, Crc right) { return left.value == right.value; }
 
 void PrintTo(Crc crc, std::ostream* out) {
   *out << "0x" << std::hex << std::uppercase << std::setw(8) << std::setfill('0') << crc.value;
@@ -50,16 +52,16 @@ void PrintTo(const KnownValue& known, std::ostream* out) { *out << known.name; }
 
 std::vector<KnownValue> published() {
   return {
-      {"empty", {}, 0, 0x00000000},
-      {"empty_tag1", {}, 1, 0xD219C1DC},
-      {"abc", bytes_of("abc"), 0, 0x4C608BE2},
-      {"abc_tag77", bytes_of("abc"), 77, 0x62BA6BB4},
-      {"abc_tag256", bytes_of("abc"), 256, 0x4C608BE2},
-      {"digits", bytes_of("123456789"), 0, 0x1EB05CFC},
-      {"utf8_e_acute", {0xC3, 0xA9}, 0, 0x61761408},
-      {"high_bytes_tag511", {0xFF, 0x00, 0x80}, 511, 0x8FB46DAE},
-      {"A300_tag_minus1", std::vector<std::uint8_t>(300, 0x41), -1, 0xA492BD9D},
-      {"zeros256", std::vector<std::uint8_t>(256, 0x00), 0, 0x00000000},
+      {"empty", {}, 0, {0x00000000}},
+      {"empty_tag1", {}, 1, {0xD219C1DC}},
+      {"abc", bytes_of("abc"), 0, {0x4C608BE2}},
+      {"abc_tag77", bytes_of("abc"), 77, {0x62BA6BB4}},
+      {"abc_tag256", bytes_of("abc"), 256, {0x4C608BE2}},
+      {"digits", bytes_of("123456789"), 0, {0x1EB05CFC}},
+      {"utf8_e_acute", {0xC3, 0xA9}, 0, {0x61761408}},
+      {"high_bytes_tag511", {0xFF, 0x00, 0x80}, 511, {0x8FB46DAE}},
+      {"A300_tag_minus1", std::vector<std::uint8_t>(300, 0x41), -1, {0xA492BD9D}},
+      {"zeros256", std::vector<std::uint8_t>(256, 0x00), 0, {0x00000000}},
   };
 }
 
@@ -155,8 +157,7 @@ TYPED_TEST(FedTaggedCrc32, MatchesReferenceOnLargeBuffers) {
     for (auto& byte : data) {
       byte = static_cast<std::uint8_t>(random());
     }
-    EXPECT_EQ(TestFixture::checksum(-7, data), reference_checksum(-7, data))
-        << "size " << size;
+    EXPECT_EQ(TestFixture::checksum(-7, data), reference_checksum(-7, data)) << "size " << size;
   }
 }
 
