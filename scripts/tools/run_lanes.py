@@ -4,8 +4,8 @@ in pools sized so that the runs at once fit the memory available by their
 figures. Then a table of every run: its time, its CPU time, its result and
 the checks it skipped, with why.
 
-For the length of the run, an HTTP proxy (scripts/tools/apt_cache_proxy.py)
-fetches each Debian package once for every root that the lanes make.
+For the length of the run, apt-cacher-ng fetches each Debian package once
+for every root that the lanes make.
 
 Usage: python3 scripts/tools/run_lanes.py [-j JOBS] [--fail-fast] [LANE]...
 """
@@ -15,14 +15,17 @@ import contextlib
 import ctypes
 import fcntl
 import os
+import random
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import time
 from dataclasses import dataclass
 from pathlib import Path
 from typing import IO
+from urllib.parse import urlsplit
 
 ROOT = Path(__file__).resolve().parents[2]
 LOGS = ROOT / "build" / "lanes"
@@ -252,39 +255,82 @@ def run_ninja(arguments: list[str]) -> int:
     return ninja.wait()
 
 
-def start_apt_proxy(folder: Path) -> subprocess.Popen[str] | None:
-    """The run's package cache; sets RUVELCRC_APT_PROXY to its address. None
-    where the host's apt sources name no http:// archive for it to serve."""
-    shutil.rmtree(folder, ignore_errors=True)
+def package_cache_command(folder: Path, archives: list[str], port: int) -> list[str]:
+    """apt-cacher-ng in the foreground, its files in FOLDER, with no
+    configuration but this: it forwards only to ARCHIVES (ForceManaged, a
+    Remap each) and follows no redirect, so that it is no open proxy."""
+    (folder / "conf").mkdir(parents=True, exist_ok=True)
+    (folder / "conf/run.conf").touch()
+    settings = {
+        "ForeGround": 1,
+        "BindAddress": "127.0.0.1",
+        "Port": port,
+        "ForceManaged": 1,
+        "RedirMax": 0,
+        "AllowUserPorts": " ".join(sorted({str(urlsplit(a).port or 80) for a in archives})),
+        "CacheDir": folder / "cache",
+        "LogDir": folder / "log",
+        "SocketPath": folder / "socket",
+        "PidFile": folder / "pid",
+    }
+    remaps = [
+        f"Remap-archive{index}={archive.removeprefix('http://')} ; {archive}"
+        for index, archive in enumerate(archives)
+    ]
+    options = [f"{name}={value}" for name, value in settings.items()]
+    return ["apt-cacher-ng", "-c", str(folder / "conf"), *options, *remaps]
+
+
+def free_port() -> int:
+    """A free port below 32768: apt-cacher-ng takes no higher one."""
+    for port in random.sample(range(20000, 32768), 100):
+        with socket.socket() as probe, contextlib.suppress(OSError):
+            probe.bind(("127.0.0.1", port))
+            return port
+    sys.exit("lanes run: no free port below 32768 for the package cache")
+
+
+def wait_for_port(port: int, process: subprocess.Popen[bytes], seconds: float) -> bool:
+    deadline = time.monotonic() + seconds
+    while process.poll() is None and time.monotonic() < deadline:
+        with contextlib.suppress(OSError), socket.create_connection(("127.0.0.1", port), 1):
+            return True
+        time.sleep(0.5)
+    return False
+
+
+def start_package_cache(folder: Path) -> subprocess.Popen[bytes] | None:
+    """The run's package cache in the build environment, which its start
+    makes first where it is not made yet; sets RUVELCRC_APT_PROXY. None
+    where the host's apt sources name no http:// archive."""
     archives = subprocess.run(
         [ROOT / "scripts/lib/debian-mirror", "--all"], check=True, capture_output=True, text=True
     ).stdout.split()
     if not archives:
         print("::: no http:// archive in this host's apt sources: each root fetches its own")
         return None
-    proxy = subprocess.Popen(
-        [sys.executable, ROOT / "scripts/tools/apt_cache_proxy.py", folder, *archives],
-        stdin=subprocess.DEVNULL,
-        stdout=subprocess.PIPE,
-        text=True,
-        preexec_fn=die_with_parent,
-    )
-    assert proxy.stdout
-    port = proxy.stdout.readline().strip()
-    if not port.isdigit():
-        sys.exit(f"lanes run: the package cache did not start (exit {proxy.wait()})")
+    port = free_port()
+    print(f"::: the package cache, apt-cacher-ng (log: {shown(folder)}.log)", flush=True)
+    with (folder.parent / f"{folder.name}.log").open("wb") as log:
+        command = package_cache_command(folder, archives, port)
+        cache = subprocess.Popen(
+            [ROOT / "scripts/enter", "--memory", "1", *command],
+            stdin=subprocess.DEVNULL,
+            stdout=log,
+            stderr=subprocess.STDOUT,
+            preexec_fn=die_with_parent,
+        )
+    if not wait_for_port(port, cache, 3600):
+        cache.kill()
+        sys.exit(f"lanes run: the package cache did not start; its log: {shown(folder)}.log")
     os.environ["RUVELCRC_APT_PROXY"] = f"http://127.0.0.1:{port}"
-    return proxy
+    return cache
 
 
-def stop_apt_proxy(proxy: subprocess.Popen[str] | None, folder: Path) -> None:
-    if proxy is None:
-        return
-    proxy.terminate()
-    summary, _ = proxy.communicate()
-    shutil.rmtree(folder, ignore_errors=True)
-    if summary.strip():
-        print(f"::: Debian's packages: {summary.strip()}")
+def stop_package_cache(cache: subprocess.Popen[bytes] | None) -> None:
+    if cache is not None:
+        cache.terminate()
+        cache.wait()
 
 
 def hold_checkout() -> IO[str]:
@@ -303,6 +349,10 @@ def hold_checkout() -> IO[str]:
     lock.write(f"{os.getpid()}\n")
     lock.flush()
     return lock
+
+
+def shown(path: Path) -> str:
+    return os.path.relpath(path, ROOT)
 
 
 def plural(number: int, noun: str) -> str:
@@ -371,11 +421,11 @@ def main() -> None:
         f" ({shown or 'one at a time'}); logs in build/lanes",
         flush=True,
     )
-    apt_cache = LOGS / "apt-cache"
-    proxy = start_apt_proxy(apt_cache)
     began = time.monotonic()
+    # Kept across runs in this checkout, which one run holds at a time.
+    package_cache = start_package_cache(ROOT / "build" / "package-cache")
     run_ninja(["-j", str(options.jobs), "-k", "1" if options.fail_fast else "0"])
-    stop_apt_proxy(proxy, apt_cache)
+    stop_package_cache(package_cache)
     aside = kept_log.with_name(f".{kept_log.name}.{os.getpid()}")
     with contextlib.suppress(FileNotFoundError):
         shutil.copyfile(LOGS / ".ninja_log", aside)

@@ -1,7 +1,8 @@
-"""The run's package cache passes a pool file on as it comes and keeps it
-only once whole, and forwards only to the archives it was given: a cut-off
-body and a foreign address each get an error, and neither is cached; a
-redirect goes back to apt, to meet the allow-list."""
+"""The run's package cache, apt-cacher-ng as the runner sets it up, passes a
+pool file on as it comes and serves it again from the cache; it never
+serves a cut-off body as whole, and forwards only to the archives it was
+given: a foreign address, or a redirect away from the archive, is not
+followed. In the build environment, which holds apt-cacher-ng."""
 
 import http.client
 import http.server
@@ -16,7 +17,9 @@ from typing import ClassVar
 
 import pytest
 
-PROXY = Path(__file__).resolve().parents[2] / "scripts/tools/apt_cache_proxy.py"
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "scripts/tools"))
+import run_lanes
+
 WHOLE = b"a whole package\n"
 ANNOUNCED = 100_000
 
@@ -62,7 +65,8 @@ class Archive(http.server.BaseHTTPRequestHandler):
 
 @pytest.fixture
 def archive() -> Iterator[str]:
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Archive)
+    # apt-cacher-ng reaches no port above 32767.
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", run_lanes.free_port()), Archive)
     thread = threading.Thread(target=server.serve_forever, daemon=True)
     thread.start()
     Archive.asked = []
@@ -73,17 +77,15 @@ def archive() -> Iterator[str]:
 
 @pytest.fixture
 def proxy(archive: str, tmp_path: Path) -> Iterator[urllib.request.OpenerDirector]:
-    process = subprocess.Popen(
-        [sys.executable, PROXY, tmp_path / "cache", archive], stdout=subprocess.PIPE, text=True
-    )
-    assert process.stdout
-    port = process.stdout.readline().strip()
-    assert port.isdigit(), f"the proxy did not start: {port!r}"
+    port = run_lanes.free_port()
+    command = run_lanes.package_cache_command(tmp_path / "cache", [archive], port)
+    process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+    assert run_lanes.wait_for_port(port, process, 30), "the package cache did not start"
     yield urllib.request.build_opener(
         urllib.request.ProxyHandler({"http": f"http://127.0.0.1:{port}"})
     )
     process.terminate()
-    process.communicate(timeout=30)
+    process.wait(timeout=30)
 
 
 def status(opener: urllib.request.OpenerDirector, url: str) -> tuple[int, bytes]:
@@ -98,7 +100,8 @@ def status(opener: urllib.request.OpenerDirector, url: str) -> tuple[int, bytes]
 
 
 def cached(tmp_path: Path) -> list[str]:
-    return sorted(path.name for path in (tmp_path / "cache").iterdir())
+    """The pool files that the cache holds."""
+    return sorted(path.name for path in (tmp_path / "cache/cache").rglob("*.deb"))
 
 
 @pytest.mark.parametrize("name", ["whole", "chunked"])
@@ -109,7 +112,7 @@ def test_a_whole_pool_file_is_fetched_once(
     assert status(proxy, url) == (200, WHOLE)
     assert status(proxy, url) == (200, WHOLE)
     assert len(Archive.asked) == 1
-    assert [file.split("-", 1)[1] for file in cached(tmp_path)] == [f"{name}_1_all.deb"]
+    assert cached(tmp_path) == [f"{name}_1_all.deb"]
 
 
 def test_a_pool_file_is_passed_on_as_it_comes(
@@ -125,16 +128,15 @@ def test_a_pool_file_is_passed_on_as_it_comes(
 @pytest.mark.parametrize(
     "path", ["pool/main/s/short/short_1_all.deb", "dists/trixie/short/InRelease"]
 )
-def test_a_cut_off_body_is_an_error_and_not_kept(
+def test_a_cut_off_body_is_an_error_and_never_whole(
     proxy: urllib.request.OpenerDirector, archive: str, tmp_path: Path, path: str
 ) -> None:
     url = f"{archive}/{path}"
-    # A pool file's header is sent before its body is: that ends short.
-    expected = 0 if path.startswith("pool/") else 502
-    assert status(proxy, url)[0] == expected
-    assert status(proxy, url)[0] == expected
-    assert len(Archive.asked) == 2, "a cut-off file was served again from the cache"
-    assert cached(tmp_path) == []
+    for _ in range(2):
+        code, _body = status(proxy, url)
+        assert code == 0 or code >= 500, f"a cut-off body answered {code}"
+    kept = list((tmp_path / "cache/cache").rglob(Path(path).name))
+    assert all(file.stat().st_size < ANNOUNCED for file in kept), "a cut-off file was kept whole"
 
 
 @pytest.mark.parametrize(
@@ -154,10 +156,9 @@ def test_an_address_of_no_archive_is_refused(
     assert cached(tmp_path) == []
 
 
-def test_a_redirect_goes_back_to_apt(
+def test_a_redirect_is_not_followed_past_the_archive(
     proxy: urllib.request.OpenerDirector, archive: str, tmp_path: Path
 ) -> None:
-    """apt follows it through the proxy, where the new address is refused."""
-    assert status(proxy, f"{archive}/pool/main/m/moved/moved_1_all.deb")[0] == 403
-    assert Archive.asked == ["/debian/pool/main/m/moved/moved_1_all.deb"]
+    assert status(proxy, f"{archive}/pool/main/m/moved/moved_1_all.deb")[0] != 200
+    assert not any("/elsewhere/" in asked for asked in Archive.asked)
     assert cached(tmp_path) == []
