@@ -310,7 +310,10 @@ def start_package_cache(folder: Path) -> subprocess.Popen[bytes] | None:
         print("::: no http:// archive in this host's apt sources: each root fetches its own")
         return None
     port = free_port()
-    print(f"::: the package cache, apt-cacher-ng (log: {shown(folder)}.log)", flush=True)
+    print(
+        f"::: the package cache, apt-cacher-ng in the environment (log: {shown(folder)}.log)",
+        flush=True,
+    )
     with (folder.parent / f"{folder.name}.log").open("wb") as log:
         command = package_cache_command(folder, archives, port)
         cache = subprocess.Popen(
