@@ -151,12 +151,15 @@ def test_nothing_outlives_an_entry_killed_outright(folder: Path) -> None:
 
 
 def test_a_lanes_figures_are_caps(tmp_path: Path) -> None:
-    """--memory sizes the one tmpfs that the entry may write, and the run's
-    share of the CPUs bounds CMake's builds and CTest's runs."""
+    """--memory sizes the one tmpfs that the entry may write, /tmp included
+    (on it, not on the overlay, where mmdebstrap 1.6 cannot remove what it
+    made in a nested root), and the run's share of the CPUs bounds CMake's
+    builds and CTest's runs."""
     environment = {key: value for key, value in os.environ.items() if key != "RUVELCRC_ENVIRONMENT"}
     environment["RUVELCRC_JOBS"] = "3"
     report = (
-        "df --output=size -BM / | tail -n1; echo $CMAKE_BUILD_PARALLEL_LEVEL $CTEST_PARALLEL_LEVEL"
+        "df --output=size -BM / | tail -n1; stat -f -c %T /tmp;"
+        " echo $CMAKE_BUILD_PARALLEL_LEVEL $CTEST_PARALLEL_LEVEL"
     )
     done = subprocess.run(
         [ROOT / "scripts/enter", "--small", "--memory", "1", "sh", "-c", report],
@@ -166,6 +169,7 @@ def test_a_lanes_figures_are_caps(tmp_path: Path) -> None:
         text=True,
         check=True,
     )
-    size, jobs = done.stdout.split("\n")[:2]
+    size, tmp, jobs = done.stdout.split("\n")[:3]
     assert size.strip() == "1024M"
+    assert tmp == "tmpfs"
     assert jobs == "3 3"
