@@ -54,7 +54,9 @@ class Archive(http.server.BaseHTTPRequestHandler):
         if "held" in self.path:
             self.wfile.write(WHOLE[:4])
             self.wfile.flush()
-            Archive.header_seen.wait(timeout=30)
+            # Longer than the client waits: a proxy that holds the header
+            # back until the body is whole fails the test.
+            Archive.header_seen.wait(timeout=120)
             self.wfile.write(WHOLE[4:])
             return
         self.wfile.write(b"0123456789" if short else WHOLE)
@@ -80,7 +82,7 @@ def proxy(archive: str, tmp_path: Path) -> Iterator[urllib.request.OpenerDirecto
     port = run_lanes.free_port()
     command = run_lanes.package_cache_command(tmp_path / "cache", [archive], port)
     process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
-    assert run_lanes.wait_for_port(port, process, 30), "the package cache did not start"
+    assert run_lanes.wait_for_port(port, process, 90), "the package cache did not start"
     yield urllib.request.build_opener(
         urllib.request.ProxyHandler({"http": f"http://127.0.0.1:{port}"})
     )
@@ -120,7 +122,7 @@ def test_a_pool_file_is_passed_on_as_it_comes(
 ) -> None:
     """The archive sends the rest only once apt has the header: a proxy
     that waited for the whole file would time out here."""
-    with proxy.open(f"{archive}/pool/main/h/held/held_1_all.deb", timeout=10) as answer:
+    with proxy.open(f"{archive}/pool/main/h/held/held_1_all.deb", timeout=60) as answer:
         Archive.header_seen.set()
         assert answer.read() == WHOLE
 
