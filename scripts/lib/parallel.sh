@@ -1,10 +1,8 @@
 # shellcheck shell=bash
-# Sourced by the lanes that run several steps at once, each into a log of
-# its own: a step that passed is one line, one that failed shows its log's
-# last lines, once all have ended.
-# Usage: parallel LOG TITLE COMMAND [ARG]...   (COMMAND may be a function)
-#        parallel_wait   (fails naming each step that failed)
-# At most $parallel_limit steps run at once, where it is set.
+# Sourced by the lanes that run steps at once, each into its own log: a step
+# that passed is one line, one that failed shows its log's tail.
+# Usage: parallel LOG TITLE COMMAND [ARG]...   (at most $parallel_limit at once, if set)
+#        parallel_wait                        (fails naming each step that failed)
 parallel_titles=() parallel_pids=() parallel_logs=()
 parallel() {
   local log=$1 title=$2
@@ -16,7 +14,7 @@ parallel() {
 }
 parallel_wait() {
   local i failed=() ticker
-  "$(dirname "${BASH_SOURCE[0]}")/still-running" "at ${parallel_titles[*]}" &
+  while sleep 30; do echo "... still at ${parallel_titles[*]} ($SECONDS s)" >&2; done &
   ticker=$!
   for i in "${!parallel_pids[@]}"; do
     if wait "${parallel_pids[$i]}"; then

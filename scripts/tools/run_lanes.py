@@ -1,11 +1,5 @@
-"""Runs lanes with their arguments in CI (scripts/tables/lanes.txt) under
-ninja: one edge a run, after the build environment and the lanes it needs,
-in pools sized so that the runs at once fit the memory available by their
-figures. Then a table of every run: its time, its CPU time, its result and
-the checks it skipped, with why.
-
-For the length of the run, apt-cacher-ng fetches each Debian package once
-for every root that the lanes make.
+"""Runs the lanes as CI does (scripts/tables/lanes.txt) under ninja, with a
+package cache for the roots they make, then prints a table of every run.
 
 Usage: python3 scripts/tools/run_lanes.py [-j JOBS] [--fail-fast] [LANE]...
 """
@@ -29,10 +23,9 @@ from urllib.parse import urlsplit
 
 ROOT = Path(__file__).resolve().parents[2]
 LOGS = ROOT / "build" / "lanes"
-# What the lanes may not count on, of the memory available: this process and
-# what else starts meanwhile.
+# Of the memory available, what this process and whatever starts meanwhile take.
 MEMORY_SPARE_BYTES = 1 << 30
-# A run's time when ninja's log has none from a run before.
+# A run's time when ninja's log has none yet.
 UNKNOWN_SECONDS = 60
 
 
@@ -42,10 +35,8 @@ class Run:
     args: list[str]
     gib: int
     needs: list[str]
-    # Its logs' and mark's name: a lane run more than once is told apart by
-    # its first argument.
+    # Names its log and mark: a lane run several times by its first argument.
     name: str
-    # A command of its own, else scripts/LANE with ARGS.
     command: str = ""
 
     @property
@@ -65,33 +56,29 @@ class Run:
         return "stopped" if status > 128 else f"fail (exit {status})"
 
     def times(self) -> tuple[int, int] | None:
-        """Its wall-clock and CPU seconds, as its edge measured them."""
+        """Wall-clock and CPU seconds, as run-logged measured them."""
         with contextlib.suppress(OSError, ValueError):
             real, user, system = map(float, self.path(".cpu").read_text().split()[-3:])
             return round(real), round(user + system)
         return None
 
-    def skips(self) -> dict[str, int]:
-        """Each reason, and how often it was given (a suite run in several
-        interpreters skips the same checks in each)."""
-        try:
-            lines = [line for line in self.path(".skips").read_text().splitlines() if line]
-        except FileNotFoundError:
-            return {}
-        return {line: lines.count(line) for line in lines}
+    def skips(self) -> list[str]:
+        with contextlib.suppress(FileNotFoundError):
+            return [line for line in self.path(".skips").read_text().splitlines() if line]
+        return []
+
+
+def output(*command: str | Path) -> str:
+    return subprocess.run(command, check=True, capture_output=True, text=True).stdout
 
 
 def read_runs() -> list[Run]:
-    table = subprocess.run(
-        [ROOT / "scripts/lib/lane-table"], check=True, capture_output=True, text=True
-    ).stdout
     runs: list[Run] = []
-    for line in table.splitlines():
+    for line in output(ROOT / "scripts/lib/lane-table").splitlines():
         lane, ci, needs, _makes, figures, _what = line.split("\037")
         arguments = [args.split() for args in ci.split(";")] if ci else [[]]
         gib = [int(figure) for figure in figures.split(";")]
-        if len(gib) == 1:
-            gib *= len(arguments)
+        gib *= len(arguments) if len(gib) == 1 else 1
         if len(gib) != len(arguments):
             sys.exit(f"lanes.txt: {lane} has {len(arguments)} runs and {len(gib)} figures")
         for args, each in zip(arguments, gib, strict=True):
@@ -102,19 +89,15 @@ def read_runs() -> list[Run]:
 
 def wanted(runs: list[Run], names: list[str]) -> list[Run]:
     """The named lanes' runs and those of every lane they need."""
-    lanes = {run.lane: run.needs for run in runs}
+    needs = {run.lane: run.needs for run in runs}
     chosen: set[str] = set()
-
-    def add(name: str) -> None:
-        if name not in lanes:
+    todo = names or list(needs)
+    while todo:
+        if (name := todo.pop()) not in needs:
             sys.exit(f"lanes: no lane {name} (scripts/lanes lists them)")
         if name not in chosen:
             chosen.add(name)
-            for need in lanes[name]:
-                add(need)
-
-    for name in names or list(lanes):
-        add(name)
+            todo += needs[name]
     return [run for run in runs if run.lane in chosen]
 
 
@@ -123,33 +106,29 @@ def memory_available(
     cgroup: Path = Path("/proc/self/cgroup"),
     hierarchy: Path = Path("/sys/fs/cgroup"),
 ) -> int:
-    """The kernel's MemAvailable, or less where this process's cgroup, or one
-    above it, has a memory.max."""
+    """MemAvailable, or less where this process's cgroup or one above it has a memory.max."""
     fields = dict(line.split(":", 1) for line in meminfo.read_text().splitlines())
     available = int(fields["MemAvailable"].split()[0]) << 10
-    paths = [
-        line.split(":", 2)[2] for line in cgroup.read_text().splitlines() if line.startswith("0::")
-    ]
-    for path in paths:
-        folder = hierarchy / path.lstrip("/")
-        while folder.is_relative_to(hierarchy):
-            with contextlib.suppress(OSError, ValueError):
-                limit = (folder / "memory.max").read_text().strip()
-                if limit != "max":
-                    used = int((folder / "memory.current").read_text())
-                    available = min(available, int(limit) - used)
-            if folder == hierarchy:
+    for line in cgroup.read_text().splitlines():
+        if not line.startswith("0::"):
+            continue
+        folder = hierarchy / line.split(":", 2)[2].lstrip("/")
+        for each in [folder, *folder.parents]:
+            if not each.is_relative_to(hierarchy):
                 break
-            folder = folder.parent
+            with contextlib.suppress(OSError, ValueError):
+                if (limit := (each / "memory.max").read_text().strip()) != "max":
+                    used = int((each / "memory.current").read_text())
+                    available = min(available, int(limit) - used)
     return available
 
 
 def pools(runs: list[tuple[int, float]], budget: int) -> dict[int, int]:
-    """For each ceiling, the depth of its pool, for RUNS of (GiB, seconds):
-    each run in the pool of the least ceiling at or above its figure, and the
-    depths times the ceilings within BUDGET (GiB). Of every choice of
-    ceilings among the figures, the one whose busiest pool ends soonest. {}:
-    the largest figure is past the budget, so the runs go one at a time."""
+    """Each memory ceiling's pool depth, for RUNS of (GiB, seconds): a run goes
+    to the pool of the least ceiling at or above its figure, and the depths
+    times the ceilings stay within BUDGET GiB. Of every choice of ceilings
+    among the figures, the one whose busiest pool ends soonest. {} when the
+    largest figure is past the budget: one run at a time."""
     top = max(gib for gib, _ in runs)
     lower = sorted({gib for gib, _ in runs} - {top})
     best: dict[int, int] = {}
@@ -166,7 +145,7 @@ def pools(runs: list[tuple[int, float]], budget: int) -> dict[int, int]:
         left = budget - sum(c * depth for c, depth in depths.items())
         if left < 0:
             continue
-        # The next place to the pool that would take longest, while it fits.
+        # One more place for the pool that would take longest, while it fits.
         while grows := [c for c in depths if depths[c] < count[c] and c <= left]:
             ceiling = max(grows, key=lambda c: load[c] / depths[c])
             depths[ceiling] += 1
@@ -176,58 +155,46 @@ def pools(runs: list[tuple[int, float]], budget: int) -> dict[int, int]:
     return best
 
 
-def ceiling_of(gib: int, depths: dict[int, int]) -> int:
-    return next(ceiling for ceiling in sorted(depths) if gib <= ceiling)
-
-
 def last_seconds(log: Path) -> dict[str, float]:
-    """Each mark's time in ninja's log (of passed runs), by the last entry."""
+    """Each mark's time in ninja's log, by its last entry."""
     seconds: dict[str, float] = {}
     with contextlib.suppress(FileNotFoundError):
         for line in log.read_text().splitlines()[1:]:
-            start, end, _, output, *_ = line.split("\t")
-            seconds[output] = (int(end) - int(start)) / 1000
+            start, end, _, mark, *_ = line.split("\t")
+            seconds[mark] = (int(end) - int(start)) / 1000
     return seconds
 
 
-def mark(run: Run) -> str:
-    return os.path.relpath(run.path(".passed"), ROOT)
+def shown(path: Path) -> str:
+    return os.path.relpath(path, ROOT)
 
 
 def manifest(runs: list[Run], depths: dict[int, int], cpus: int, seconds: dict[str, float]) -> str:
-    """build.ninja: the longest chains first, which ninja 1.11 keeps as its
-    order (1.12 orders by the same log's times itself)."""
-    by_lane: dict[str, list[Run]] = {}
-    for run in runs:
-        by_lane.setdefault(run.lane, []).append(run)
+    """build.ninja, the longest chains first: ninja 1.11 keeps that order, and
+    1.12 orders by the same log's times itself."""
 
     def chain(run: Run) -> float:
         after = [other for other in runs if run.lane in other.needs]
-        return seconds.get(mark(run), UNKNOWN_SECONDS) + max(map(chain, after), default=0)
+        own = seconds.get(shown(run.path(".passed")), UNKNOWN_SECONDS)
+        return own + max(map(chain, after), default=0)
 
     used = sum(ceiling * depth for ceiling, depth in depths.items()) or max(r.gib for r in runs)
     lines = [
-        "ninja_required_version = 1.10",
-        f"builddir = {os.path.relpath(LOGS, ROOT)}",
-        "rule lane",
-        # exec: a shell between would die of the stop, and take the edge along.
+        f"ninja_required_version = 1.10\nbuilddir = {shown(LOGS)}\nrule lane",
+        # exec: a shell between would die of a stop, and take the edge along.
         "  command = exec setpriv --pdeathsig KILL -- scripts/lib/run-logged $log $out"
-        " env RUVELCRC_JOBS=$cpus RUVELCRC_RUN_GIB=$gib $lane",
-        "  description = $title",
+        " env RUVELCRC_JOBS=$cpus RUVELCRC_RUN_GIB=$gib $lane\n  description = $title",
+        *(f"pool memory{ceiling}\n  depth = {depth}" for ceiling, depth in depths.items()),
+        *([] if depths else ["pool memory\n  depth = 1"]),
     ]
-    lines += [f"pool memory{ceiling}\n  depth = {depth}" for ceiling, depth in depths.items()]
-    lines += ["pool memory\n  depth = 1"] if not depths else []
     for run in sorted(runs, key=chain, reverse=True):
-        inputs = [mark(need) for name in run.needs for need in by_lane[name]]
-        ceiling = ceiling_of(run.gib, depths) if depths else run.gib
+        needs = [shown(need.path(".passed")) for need in runs if need.lane in run.needs]
+        ceiling = next((c for c in depths if run.gib <= c), run.gib)
         command = run.command or " ".join([f"scripts/{run.lane}", *run.args])
         lines += [
-            f"build {mark(run)}: lane | {' '.join(inputs)}".rstrip(" |"),
-            f"  log = {os.path.relpath(run.path('.log'), ROOT)}",
-            f"  lane = {command.replace('$', '$$')}",
-            f"  cpus = {max(1, cpus * ceiling // used)}",
-            f"  gib = {run.gib}",
-            f"  title = {run.title}",
+            f"build {shown(run.path('.passed'))}: lane | {' '.join(needs)}".rstrip(" |"),
+            f"  log = {shown(run.path('.log'))}\n  lane = {command.replace('$', '$$')}",
+            f"  cpus = {max(1, cpus * ceiling // used)}\n  gib = {run.gib}\n  title = {run.title}",
             f"  pool = memory{ceiling if depths else ''}",
         ]
     return "\n".join(lines) + "\n"
@@ -239,46 +206,33 @@ def die_with_parent() -> None:
 
 
 def run_ninja(arguments: list[str]) -> int:
-    """ninja, passed a stop from outside (CI's time limit, ^C), and waited
-    for while it stops every edge."""
+    """ninja, passed a stop from outside, and waited for while it stops every edge."""
     ninja = subprocess.Popen(
         ["ninja", "-C", str(ROOT), "-f", str(LOGS / "build.ninja"), *arguments],
         stdin=subprocess.DEVNULL,
         preexec_fn=die_with_parent,
     )
-
-    def forward(signum: int, _frame: object) -> None:
-        ninja.send_signal(signum)
-
     for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-        signal.signal(signum, forward)
+        signal.signal(signum, lambda signum, _frame: ninja.send_signal(signum))
     return ninja.wait()
 
 
 def package_cache_command(folder: Path, archives: list[str], port: int) -> list[str]:
-    """apt-cacher-ng in the foreground, its files in FOLDER, with no
-    configuration but this: it forwards only to ARCHIVES (ForceManaged, a
-    Remap each) and follows no redirect, so that it is no open proxy."""
+    """apt-cacher-ng in the foreground with no configuration but this: it
+    forwards only to ARCHIVES and follows no redirect, so it is no open proxy."""
     (folder / "conf").mkdir(parents=True, exist_ok=True)
     (folder / "conf/run.conf").touch()
-    settings = {
-        "ForeGround": 1,
-        "BindAddress": "127.0.0.1",
-        "Port": port,
-        "ForceManaged": 1,
-        "RedirMax": 0,
-        "AllowUserPorts": " ".join(sorted({str(urlsplit(a).port or 80) for a in archives})),
-        "CacheDir": folder / "cache",
-        "LogDir": folder / "log",
-        "SocketPath": folder / "socket",
-        "PidFile": folder / "pid",
-    }
-    remaps = [
-        f"Remap-archive{index}={archive.removeprefix('http://')} ; {archive}"
-        for index, archive in enumerate(archives)
+    ports = " ".join(sorted({str(urlsplit(archive).port or 80) for archive in archives}))
+    settings = [
+        *("ForeGround=1", "BindAddress=127.0.0.1", f"Port={port}", "ForceManaged=1", "RedirMax=0"),
+        f"AllowUserPorts={ports}",
+        f"CacheDir={folder / 'cache'}",
+        f"LogDir={folder / 'log'}",
+        f"SocketPath={folder / 'socket'}",
+        f"PidFile={folder / 'pid'}",
+        *(f"Remap-archive{i}={a.removeprefix('http://')} ; {a}" for i, a in enumerate(archives)),
     ]
-    options = [f"{name}={value}" for name, value in settings.items()]
-    return ["apt-cacher-ng", "-c", str(folder / "conf"), *options, *remaps]
+    return ["apt-cacher-ng", "-c", str(folder / "conf"), *settings]
 
 
 def free_port() -> int:
@@ -300,40 +254,35 @@ def wait_for_port(port: int, process: subprocess.Popen[bytes], seconds: float) -
 
 
 def start_package_cache(folder: Path) -> subprocess.Popen[bytes] | None:
-    """The run's package cache in the build environment, which its start
-    makes first where it is not made yet; sets RUVELCRC_APT_PROXY. None
-    where the host's apt sources name no http:// archive."""
-    archives = subprocess.run(
-        [ROOT / "scripts/lib/debian-mirror", "--all"], check=True, capture_output=True, text=True
-    ).stdout.split()
+    """The package cache in the build environment (made first if need be), for
+    the host's http:// archives; sets RUVELCRC_APT_PROXY."""
+    archives = output(ROOT / "scripts/lib/debian-mirror", "--all").split()
     if not archives:
         print("::: no http:// archive in this host's apt sources: each root fetches its own")
         return None
     port = free_port()
+    log = folder.with_suffix(".log")
     print(
-        f"::: the package cache, apt-cacher-ng in the environment (log: {shown(folder)}.log)",
-        flush=True,
+        f"::: the package cache, apt-cacher-ng in the environment (log: {shown(log)})", flush=True
     )
-    with (folder.parent / f"{folder.name}.log").open("wb") as log:
-        command = package_cache_command(folder, archives, port)
+    with log.open("wb") as stream:
         cache = subprocess.Popen(
-            [ROOT / "scripts/enter", "--memory", "1", *command],
+            [
+                ROOT / "scripts/enter",
+                "--memory",
+                "1",
+                *package_cache_command(folder, archives, port),
+            ],
             stdin=subprocess.DEVNULL,
-            stdout=log,
+            stdout=stream,
             stderr=subprocess.STDOUT,
             preexec_fn=die_with_parent,
         )
     if not wait_for_port(port, cache, 3600):
         cache.kill()
-        sys.exit(f"lanes run: the package cache did not start; its log: {shown(folder)}.log")
+        sys.exit(f"lanes run: the package cache did not start; its log: {shown(log)}")
     os.environ["RUVELCRC_APT_PROXY"] = f"http://127.0.0.1:{port}"
     return cache
-
-
-def stop_package_cache(cache: subprocess.Popen[bytes] | None) -> None:
-    if cache is not None:
-        cache.terminate()
-        cache.wait()
 
 
 def hold_checkout() -> IO[str]:
@@ -343,10 +292,9 @@ def hold_checkout() -> IO[str]:
         fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
     except BlockingIOError:
         lock.seek(0)
-        holder = lock.read().strip() or "unknown"
         sys.exit(
-            f"lanes run: another run (pid {holder}) is using this checkout's build/lanes:"
-            " wait for it to end, or stop it"
+            f"lanes run: another run (pid {lock.read().strip() or 'unknown'}) is using this"
+            " checkout's build/lanes: wait for it to end, or stop it"
         )
     lock.truncate(0)
     lock.write(f"{os.getpid()}\n")
@@ -354,17 +302,8 @@ def hold_checkout() -> IO[str]:
     return lock
 
 
-def shown(path: Path) -> str:
-    return os.path.relpath(path, ROOT)
-
-
-def plural(number: int, noun: str) -> str:
-    return f"{number} {noun}" if number == 1 else f"{number} {noun}s"
-
-
 def summary(runs: list[Run], wall: int) -> tuple[str, bool]:
-    """The closing table, each skip's reason once with the runs that made it,
-    and the closing lines; and whether every run passed."""
+    """The closing table, each skip's reason once with its runs; and whether all passed."""
     width = max(len(run.title) for run in runs)
     lines = [f"{'lane':<{width}}  {'time':>6}  {'CPU':>6}  result"]
     reasons: dict[str, list[str]] = {}
@@ -372,20 +311,21 @@ def summary(runs: list[Run], wall: int) -> tuple[str, bool]:
         times = run.times()
         real, cpu = (f"{times[0]} s", f"{times[1]} s") if times else ("-", "-")
         lines.append(f"{run.title:<{width}}  {real:>6}  {cpu:>6}  {run.result()}")
-        for reason, count in run.skips().items():
+        # A suite run in several interpreters skips the same checks in each.
+        for reason in dict.fromkeys(skips := run.skips()):
+            count = skips.count(reason)
             reasons.setdefault(reason, []).append(run.title + (f" ({count}x)" if count > 1 else ""))
     lines += [f"skip: {reason}: {', '.join(where)}" for reason, where in reasons.items()]
     passes = sum(run.result() == "pass" for run in runs)
-    ok = passes == len(runs)
     measured = [times for run in runs if (times := run.times())]
-    skips = sum(len(where) for where in reasons.values())
     lines += [
-        f"::: {'passed' if ok else 'failed'} in {wall} s"
+        f"::: {'passed' if passes == len(runs) else 'failed'} in {wall} s"
         f" ({sum(real for real, _ in measured)} s of lanes,"
         f" {sum(cpu for _, cpu in measured)} s of CPU)",
-        f"lanes: {passes} passed, {len(runs) - passes} failed, {skips} skipped",
+        f"lanes: {passes} passed, {len(runs) - passes} failed,"
+        f" {sum(map(len, reasons.values()))} skipped",
     ]
-    return "\n".join(lines), ok
+    return "\n".join(lines), passes == len(runs)
 
 
 def main() -> None:
@@ -407,28 +347,27 @@ def main() -> None:
     for old in LOGS.iterdir():
         if old.is_file() and old.name != ".ninja_log":
             old.unlink()
-    # The times of runs before, kept in the cache across checkouts.
-    cache = subprocess.run(
-        [ROOT / "scripts/lib/cache-dir"], check=True, capture_output=True, text=True
-    ).stdout.strip()
-    kept_log = Path(cache) / "lanes.ninja_log"
+    # The runs' times, kept in the cache across checkouts.
+    kept_log = Path(output(ROOT / "scripts/lib/cache-dir").strip()) / "lanes.ninja_log"
     with contextlib.suppress(FileNotFoundError):
         shutil.copyfile(kept_log, LOGS / ".ninja_log")
     budget = (memory_available() - MEMORY_SPARE_BYTES) >> 30
     seconds = last_seconds(LOGS / ".ninja_log")
-    depths = pools([(run.gib, seconds.get(mark(run), UNKNOWN_SECONDS)) for run in runs], budget)
+    figures = [(run.gib, seconds.get(shown(run.path(".passed")), UNKNOWN_SECONDS)) for run in runs]
+    depths = pools(figures, budget)
     (LOGS / "build.ninja").write_text(manifest(runs, depths, cpus, seconds))
-    shown = ", ".join(f"{depth} of {ceiling} GiB" for ceiling, depth in depths.items())
+    places = ", ".join(f"{depth} of {ceiling} GiB" for ceiling, depth in depths.items())
     print(
-        f"::: {plural(len(runs), 'run')} on {plural(cpus, 'CPU')} and {budget} GiB"
-        f" ({shown or 'one at a time'}); logs in build/lanes",
+        f"::: {len(runs)} runs on {cpus} CPUs and {budget} GiB ({places or 'one at a time'});"
+        " logs in build/lanes",
         flush=True,
     )
     began = time.monotonic()
-    # Kept across runs in this checkout, which one run holds at a time.
     package_cache = start_package_cache(ROOT / "build" / "package-cache")
     run_ninja(["-j", str(options.jobs), "-k", "1" if options.fail_fast else "0"])
-    stop_package_cache(package_cache)
+    if package_cache is not None:
+        package_cache.terminate()
+        package_cache.wait()
     aside = kept_log.with_name(f".{kept_log.name}.{os.getpid()}")
     with contextlib.suppress(FileNotFoundError):
         shutil.copyfile(LOGS / ".ninja_log", aside)

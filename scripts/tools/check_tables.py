@@ -1,0 +1,77 @@
+"""Fails unless what cannot read scripts/tables/ agrees with it: the lanes'
+commands and bodies with lanes.txt; the CMake presets named for architectures,
+the lanes' architectures in CI, CMakeLists.txt's shipped target and bench/'s
+ARM loops with arches.tsv's roles.
+
+Usage: python scripts/tools/check_tables.py
+"""
+
+import json
+import subprocess
+import sys
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "bench"))
+
+from check_arm_loop import GUARDED  # noqa: E402
+from report import TARGET_TITLES  # noqa: E402
+
+problems: list[str] = []
+
+
+def agree(place: str, named: list[str], table_says: list[str]) -> None:
+    if sorted(named) != sorted(table_says):
+        says = " ".join(table_says) or "none"
+        problems.append(f"{place} names {' '.join(named) or 'none'}; the table says {says}")
+
+
+def main() -> None:
+    lines = subprocess.run(
+        [ROOT / "scripts/lib/lane-table"], check=True, capture_output=True, text=True
+    ).stdout.splitlines()
+    runs = {
+        lane: [args.split() for args in ci.split(";")] if ci else [[]]
+        for lane, ci, *_ in (line.split("\037") for line in lines)
+    }
+    bodies = [path.name for path in (ROOT / "scripts/inside-environment").iterdir()]
+    agree("scripts/inside-environment/", bodies, list(runs))
+    for lane in runs:
+        command = ROOT / "scripts" / lane
+        if not command.is_symlink() or command.readlink() != Path("lib/run-lane"):
+            problems.append(f"scripts/{lane} is not a link to lib/run-lane")
+
+    rows = {}
+    for line in (ROOT / "scripts/tables/arches.tsv").read_text().splitlines():
+        if line and not line.startswith("#"):
+            debian, *fields = line.split("\t")
+            rows[debian] = fields
+
+    def role(name: str) -> list[str]:
+        return [debian for debian, fields in rows.items() if name in fields[4].split(",")]
+
+    presets = json.loads((ROOT / "CMakePresets.json").read_text())["configurePresets"]
+    named = [preset for preset in presets if preset["name"] in rows]
+    agree("CMakePresets.json's architecture presets", [p["name"] for p in named], role("cross"))
+    for preset in named:
+        triplet = preset.get("cacheVariables", {}).get("RUVELCRC_TARGET_TRIPLET", "")
+        agree(f"CMakePresets.json: preset {preset['name']}", [triplet], [rows[preset["name"]][0]])
+    agree("lanes.txt: cross-test", [run[0] for run in runs["cross-test"]], role("cross"))
+    agree("lanes.txt: device-test", runs["device-test"][0], role("guest"))
+    python = [run[0] for run in runs["test-python"] if run[0] != "host"]
+    agree("lanes.txt: test-python", python, role("python"))
+    agree("bench/check_arm_loop.py's guarded models", list(GUARDED), role("bench"))
+    agree("bench/report.py's target titles", list(TARGET_TITLES), role("bench"))
+    shipped = [rows[debian][0] for debian in role("shipped")]
+    cmake = (ROOT / "CMakeLists.txt").read_text()
+    flagged = [t for t in shipped if f'RUVELCRC_TARGET_TRIPLET STREQUAL "{t}"' in cmake]
+    agree("CMakeLists.txt's flags for the shipped target", flagged, shipped)
+    if len(shipped) != 1:
+        problems.append(f"arches.tsv: one shipped target, not {len(shipped)}")
+    if problems:
+        sys.exit("\n".join(f"check_tables: {problem}" for problem in problems))
+    print(f"check_tables: {len(runs)} lanes and {len(named)} presets agree with scripts/tables/")
+
+
+if __name__ == "__main__":
+    main()
