@@ -28,3 +28,8 @@ arguments_checked() {
   [[ -z ${RUVELCRC_CHECK_ARGUMENTS:-} ]] || exit 0
   [[ -n ${RUVELCRC_ENVIRONMENT:-} ]] || { echo "$lane: only in the build environment: run scripts/$lane" >&2; exit 2; }
 }
+
+takes_no_arguments() {
+  [[ $# -eq 0 ]] || usage_error "takes no arguments"
+  arguments_checked
+}

@@ -30,7 +30,7 @@ def main() -> None:
     lines = subprocess.run(
         [ROOT / "scripts/lib/lane-table"], check=True, capture_output=True, text=True
     ).stdout.splitlines()
-    runs = {
+    runs: dict[str, list[list[str]]] = {
         lane: [args.split() for args in ci.split(";")] if ci else [[]]
         for lane, ci, *_ in (line.split("\037") for line in lines)
     }

@@ -17,6 +17,7 @@ ROOT = Path(__file__).resolve().parents[2]
         ["scripts/lib/check-needs", "nosuchlane"],
         ["scripts/lib/arch-table", "nosuchlane", "triplet"],
         ["scripts/lib/arch-table", "--with", "nosuchlane"],
+        ["scripts/lib/arch-table", "armhf", "nosuchlane"],
         ["scripts/lib/make-sysroot", "armhf", "nosuchlane"],
         ["scripts/lib/report-skip", "--required", "nosuchlane"],
     ],
