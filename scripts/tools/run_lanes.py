@@ -6,7 +6,6 @@ Usage: python3 scripts/tools/run_lanes.py [-j JOBS] [--fail-fast] [LANE]...
 
 import argparse
 import contextlib
-import ctypes
 import fcntl
 import os
 import random
@@ -27,6 +26,8 @@ LOGS = ROOT / "build" / "lanes"
 MEMORY_SPARE_BYTES = 1 << 30
 # A run's time when ninja's log has none yet.
 UNKNOWN_SECONDS = 60
+# Nothing the runner starts outlives it.
+DIE_WITH_PARENT = ["setpriv", "--pdeathsig", "KILL", "--"]
 
 
 @dataclass
@@ -200,17 +201,11 @@ def manifest(runs: list[Run], depths: dict[int, int], cpus: int, seconds: dict[s
     return "\n".join(lines) + "\n"
 
 
-def die_with_parent() -> None:
-    pr_set_pdeathsig = 1
-    ctypes.CDLL(None, use_errno=True).prctl(pr_set_pdeathsig, signal.SIGKILL)
-
-
 def run_ninja(arguments: list[str]) -> int:
     """ninja, passed a stop from outside, and waited for while it stops every edge."""
     ninja = subprocess.Popen(
-        ["ninja", "-C", str(ROOT), "-f", str(LOGS / "build.ninja"), *arguments],
+        [*DIE_WITH_PARENT, "ninja", "-C", str(ROOT), "-f", str(LOGS / "build.ninja"), *arguments],
         stdin=subprocess.DEVNULL,
-        preexec_fn=die_with_parent,
     )
     for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         signal.signal(signum, lambda signum, _frame: ninja.send_signal(signum))
@@ -266,17 +261,10 @@ def start_package_cache(folder: Path) -> subprocess.Popen[bytes] | None:
         f"::: the package cache, apt-cacher-ng in the environment (log: {shown(log)})", flush=True
     )
     with log.open("wb") as stream:
+        enter = [*DIE_WITH_PARENT, str(ROOT / "scripts/enter"), "--memory", "1"]
+        command = [*enter, *package_cache_command(folder, archives, port)]
         cache = subprocess.Popen(
-            [
-                ROOT / "scripts/enter",
-                "--memory",
-                "1",
-                *package_cache_command(folder, archives, port),
-            ],
-            stdin=subprocess.DEVNULL,
-            stdout=stream,
-            stderr=subprocess.STDOUT,
-            preexec_fn=die_with_parent,
+            command, stdin=subprocess.DEVNULL, stdout=stream, stderr=subprocess.STDOUT
         )
     if not wait_for_port(port, cache, 3600):
         cache.kill()
