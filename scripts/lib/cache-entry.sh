@@ -1,9 +1,7 @@
 # shellcheck shell=bash
-# Sourced by the makers of the cache's entries.
 # Usage: cache_entry ENTRY COMMAND [ARG]...: unless ENTRY is there, COMMAND
-#   ARG... ASIDE makes it beside it, and it is renamed into place; all under
-#   ENTRY.lock, and never changed after. A stop waits for COMMAND, then
-#   removes ASIDE.
+#   ARG... ASIDE makes it, and ASIDE is renamed to ENTRY, under ENTRY.lock.
+#   A stop waits for COMMAND, then removes ASIDE.
 cache_entry() {
   local entry=$1 aside maker status=0 lock
   shift

@@ -1,9 +1,8 @@
 # shellcheck shell=bash
-# Sourced at the top of every scripts/inside-environment/LANE: answers --help
-# with the lane's header; then, from the checkout's root, the lane checks its
-# arguments and calls arguments_checked. scripts/LANE runs that part alone
-# before entering (RUVELCRC_CHECK_ARGUMENTS=1), so that a wrong argument is
-# refused before any long work.
+# Sourced first by every lane: strict mode, --help, the checkout's root as
+# the folder. scripts/LANE runs the lane up to arguments_checked before
+# entering (RUVELCRC_CHECK_ARGUMENTS=1), so a wrong argument fails at once.
+set -euo pipefail
 for argument in "$@"; do
   [[ $argument != -h && $argument != --help ]] || exec "$(dirname "$0")/../lib/show-header" "$0"
 done

@@ -1,8 +1,7 @@
 # shellcheck shell=bash
-# Sourced by the lanes that run steps at once, each into its own log: a step
-# that passed is one line, one that failed shows its log's tail.
-# Usage: parallel LOG TITLE COMMAND [ARG]...   (at most $parallel_limit at once, if set)
-#        parallel_wait                        (fails naming each step that failed)
+# Usage: parallel LOG TITLE COMMAND [ARG]...: in the background, into LOG, at
+#          most $parallel_limit at once if set
+#        parallel_wait: one line a pass, a failure's log tail, and fails
 parallel_titles=() parallel_pids=() parallel_logs=()
 parallel() {
   local log=$1 title=$2

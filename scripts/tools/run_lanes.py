@@ -1,8 +1,5 @@
-"""Runs the lanes as CI does (scripts/tables/lanes.txt) under ninja, with a
-package cache for the roots they make, then prints a table of every run.
-
-Usage: python3 scripts/tools/run_lanes.py [-j JOBS] [--fail-fast] [LANE]...
-"""
+"""Runs the lanes of scripts/tables/lanes.txt as CI does, under ninja, with a
+package cache for their roots, then prints a table of every run."""
 
 import argparse
 import contextlib
@@ -57,7 +54,6 @@ class Run:
         return "stopped" if status > 128 else f"fail (exit {status})"
 
     def times(self) -> tuple[int, int] | None:
-        """Wall-clock and CPU seconds, as run-logged measured them."""
         with contextlib.suppress(OSError, ValueError):
             real, user, system = map(float, self.path(".cpu").read_text().split()[-3:])
             return round(real), round(user + system)
@@ -257,14 +253,14 @@ def start_package_cache(folder: Path) -> subprocess.Popen[bytes] | None:
         return None
     port = free_port()
     log = folder.with_suffix(".log")
-    print(
-        f"::: the package cache, apt-cacher-ng in the environment (log: {shown(log)})", flush=True
-    )
+    print(f"::: the package cache, apt-cacher-ng (log: {shown(log)})", flush=True)
+    enter = [*DIE_WITH_PARENT, str(ROOT / "scripts/enter"), "--memory", "1"]
     with log.open("wb") as stream:
-        enter = [*DIE_WITH_PARENT, str(ROOT / "scripts/enter"), "--memory", "1"]
-        command = [*enter, *package_cache_command(folder, archives, port)]
         cache = subprocess.Popen(
-            command, stdin=subprocess.DEVNULL, stdout=stream, stderr=subprocess.STDOUT
+            [*enter, *package_cache_command(folder, archives, port)],
+            stdin=subprocess.DEVNULL,
+            stdout=stream,
+            stderr=subprocess.STDOUT,
         )
     if not wait_for_port(port, cache, 3600):
         cache.kill()
@@ -276,18 +272,13 @@ def start_package_cache(folder: Path) -> subprocess.Popen[bytes] | None:
 def hold_checkout() -> IO[str]:
     """One run per checkout: a second would wipe the first's logs and marks."""
     lock = (LOGS.parent / "lanes.lock").open("a+")
-    try:
+    with contextlib.suppress(BlockingIOError):
         fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
-    except BlockingIOError:
-        lock.seek(0)
-        sys.exit(
-            f"lanes run: another run (pid {lock.read().strip() or 'unknown'}) is using this"
-            " checkout's build/lanes: wait for it to end, or stop it"
-        )
-    lock.truncate(0)
-    lock.write(f"{os.getpid()}\n")
-    lock.flush()
-    return lock
+        lock.truncate(0)
+        print(os.getpid(), file=lock, flush=True)
+        return lock
+    lock.seek(0)
+    sys.exit(f"lanes run: another run (pid {lock.read().strip()}) is using this checkout")
 
 
 def summary(runs: list[Run], wall: int) -> tuple[str, bool]:
@@ -317,7 +308,7 @@ def summary(runs: list[Run], wall: int) -> tuple[str, bool]:
 
 
 def main() -> None:
-    parser = argparse.ArgumentParser(prog="lanes run", description=__doc__.split("\n\n")[0])
+    parser = argparse.ArgumentParser(prog="lanes run", description=__doc__)
     cpus = len(os.sched_getaffinity(0))
     parser.add_argument("-j", "--jobs", type=int, default=cpus)
     parser.add_argument("--fail-fast", action="store_true", help="start nothing after a failure")
@@ -346,9 +337,7 @@ def main() -> None:
     (LOGS / "build.ninja").write_text(manifest(runs, depths, cpus, seconds))
     places = ", ".join(f"{depth} of {ceiling} GiB" for ceiling, depth in depths.items())
     print(
-        f"::: {len(runs)} runs on {cpus} CPUs and {budget} GiB ({places or 'one at a time'});"
-        " logs in build/lanes",
-        flush=True,
+        f"::: {len(runs)} runs, {cpus} CPUs, {budget} GiB ({places or 'one at a time'})", flush=True
     )
     began = time.monotonic()
     package_cache = start_package_cache(ROOT / "build" / "package-cache")
