@@ -2,20 +2,17 @@
 commands and bodies with lanes.txt; the CMake presets named for architectures,
 the lanes' architectures in CI, CMakeLists.txt's shipped target and bench/'s
 ARM loops with arches.tsv's roles.
-
-Usage: python scripts/tools/check_tables.py
 """
 
 import json
-import subprocess
 import sys
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "bench"))
+from run_lanes import ROOT, read_runs
 
-from check_arm_loop import GUARDED  # noqa: E402
-from report import TARGET_TITLES  # noqa: E402
+sys.path.insert(0, str(ROOT / "bench"))
+from check_arm_loop import GUARDED
+from report import TARGET_TITLES
 
 problems: list[str] = []
 
@@ -27,13 +24,9 @@ def agree(place: str, named: list[str], table_says: list[str]) -> None:
 
 
 def main() -> None:
-    lines = subprocess.run(
-        [ROOT / "scripts/lib/lane-table"], check=True, capture_output=True, text=True
-    ).stdout.splitlines()
-    runs: dict[str, list[list[str]]] = {
-        lane: [args.split() for args in ci.split(";")] if ci else [[]]
-        for lane, ci, *_ in (line.split("\037") for line in lines)
-    }
+    runs: dict[str, list[list[str]]] = {}
+    for run in read_runs():
+        runs.setdefault(run.lane, []).append(run.args)
     bodies = [path.name for path in (ROOT / "scripts/inside-environment").iterdir()]
     agree("scripts/inside-environment/", bodies, list(runs))
     for lane in runs:

@@ -1,5 +1,7 @@
-"""Runs the lanes of scripts/tables/lanes.txt as CI does, under ninja, with a
-package cache for their roots, then prints a table of every run."""
+#!/usr/bin/env python3
+"""scripts/lanes: lists the lanes of scripts/tables/lanes.txt; `run` runs
+them as CI does, under ninja, with a package cache for their roots, then
+prints a table of every run."""
 
 import argparse
 import contextlib
@@ -308,14 +310,21 @@ def summary(runs: list[Run], wall: int) -> tuple[str, bool]:
 
 
 def main() -> None:
-    parser = argparse.ArgumentParser(prog="lanes run", description=__doc__)
+    parser = argparse.ArgumentParser(prog="scripts/lanes", description=__doc__)
+    run_parser = parser.add_subparsers(dest="command").add_parser("run", help="runs the lanes")
     cpus = len(os.sched_getaffinity(0))
-    parser.add_argument("-j", "--jobs", type=int, default=cpus)
-    parser.add_argument("--fail-fast", action="store_true", help="start nothing after a failure")
-    parser.add_argument("lane", nargs="*", help="default: every lane, as CI runs them")
+    run_parser.add_argument("-j", "--jobs", type=int, default=cpus)
+    run_parser.add_argument(
+        "--fail-fast", action="store_true", help="start nothing after a failure"
+    )
+    run_parser.add_argument("lane", nargs="*", help="default: every lane, as CI runs them")
     options = parser.parse_args()
+    if options.command is None:
+        table = output(ROOT / "scripts/lib/lane-table").splitlines()
+        print("\n".join("scripts/{:<19} {}".format(*line.split("\037")[::5]) for line in table))
+        return
     if options.jobs < 1:
-        parser.error("-j takes 1 or more")
+        run_parser.error("-j takes 1 or more")
     # The build environment first, made once for every lane.
     environment = Run("environment", [], 1, [], "environment", command="scripts/enter true")
     runs = [environment, *wanted(read_runs(), options.lane)]
