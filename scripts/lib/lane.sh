@@ -9,26 +9,15 @@ done
 lane=$(basename "$0")
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
-
-# Usage: usage_error MESSAGE: one line, then exit 2.
-usage_error() {
-  echo "scripts/$lane: $1 (scripts/$lane --help)" >&2
-  exit 2
-}
-
+usage_error() { echo "scripts/$lane: $1 (scripts/$lane --help)" >&2; exit 2; }
 # Usage: check_arch ROLE ARCH: a usage error unless arches.tsv gives ARCH ROLE.
 check_arch() {
   local valid
   valid=$(scripts/lib/arch-table --with "$1" | paste -sd ' ')
   [[ " $valid " == *" $2 "* ]] || usage_error "no architecture $2; valid: $valid"
 }
-
 arguments_checked() {
   [[ -z ${RUVELCRC_CHECK_ARGUMENTS:-} ]] || exit 0
   [[ -n ${RUVELCRC_ENVIRONMENT:-} ]] || { echo "$lane: only in the build environment: run scripts/$lane" >&2; exit 2; }
 }
-
-takes_no_arguments() {
-  [[ $# -eq 0 ]] || usage_error "takes no arguments"
-  arguments_checked
-}
+takes_no_arguments() { [[ $# -eq 0 ]] || usage_error "takes no arguments"; arguments_checked; }

@@ -16,13 +16,10 @@ parallel_wait() {
   while sleep 30; do echo "... still at ${parallel_titles[*]} ($SECONDS s)" >&2; done &
   ticker=$!
   for i in "${!parallel_pids[@]}"; do
-    if wait "${parallel_pids[$i]}"; then
-      echo "::: ${parallel_titles[$i]}: passed (log: ${parallel_logs[$i]})"
-    else
-      failed+=("${parallel_titles[$i]}")
-      echo "::: ${parallel_titles[$i]}: FAILED; the last lines of ${parallel_logs[$i]}:"
-      tail -n 40 "${parallel_logs[$i]}"
-    fi
+    wait "${parallel_pids[$i]}" && { echo "::: ${parallel_titles[$i]}: passed (log: ${parallel_logs[$i]})"; continue; }
+    failed+=("${parallel_titles[$i]}")
+    echo "::: ${parallel_titles[$i]}: FAILED; the last lines of ${parallel_logs[$i]}:"
+    tail -n 40 "${parallel_logs[$i]}"
   done
   kill "$ticker"
   parallel_titles=() parallel_pids=() parallel_logs=()

@@ -34,28 +34,33 @@ def main() -> None:
         if not command.is_symlink() or command.readlink() != Path("lib/run-lane"):
             problems.append(f"scripts/{lane} is not a link to lib/run-lane")
 
-    rows = {}
-    for line in (ROOT / "scripts/tables/arches.tsv").read_text().splitlines():
-        if line and not line.startswith("#"):
-            debian, *fields = line.split("\t")
-            rows[debian] = fields
+    lines = (ROOT / "scripts/tables/arches.tsv").read_text().splitlines()
+    header = next(line for line in lines if line.startswith("# debian\t"))[2:].split("\t")
+    rows = {
+        row[0]: dict(zip(header, row, strict=True))
+        for row in (line.split("\t") for line in lines if line and not line.startswith("#"))
+    }
 
     def role(name: str) -> list[str]:
-        return [debian for debian, fields in rows.items() if name in fields[4].split(",")]
+        return [debian for debian, row in rows.items() if name in row["roles"].split(",")]
 
     presets = json.loads((ROOT / "CMakePresets.json").read_text())["configurePresets"]
     named = [preset for preset in presets if preset["name"] in rows]
     agree("CMakePresets.json's architecture presets", [p["name"] for p in named], role("cross"))
     for preset in named:
         triplet = preset.get("cacheVariables", {}).get("RUVELCRC_TARGET_TRIPLET", "")
-        agree(f"CMakePresets.json: preset {preset['name']}", [triplet], [rows[preset["name"]][0]])
+        agree(
+            f"CMakePresets.json: preset {preset['name']}",
+            [triplet],
+            [rows[preset["name"]]["triplet"]],
+        )
     agree("lanes.txt: cross-test", [run[0] for run in runs["cross-test"]], role("cross"))
     agree("lanes.txt: device-test", runs["device-test"][0], role("guest"))
     python = [run[0] for run in runs["test-python"] if run[0] != "host"]
     agree("lanes.txt: test-python", python, role("python"))
     agree("bench/check_arm_loop.py's guarded models", list(GUARDED), role("bench"))
     agree("bench/report.py's target titles", list(TARGET_TITLES), role("bench"))
-    shipped = [rows[debian][0] for debian in role("shipped")]
+    shipped = [rows[debian]["triplet"] for debian in role("shipped")]
     cmake = (ROOT / "CMakeLists.txt").read_text()
     flagged = [t for t in shipped if f'RUVELCRC_TARGET_TRIPLET STREQUAL "{t}"' in cmake]
     agree("CMakeLists.txt's flags for the shipped target", flagged, shipped)

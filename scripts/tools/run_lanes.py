@@ -62,9 +62,8 @@ class Run:
         return None
 
     def skips(self) -> list[str]:
-        with contextlib.suppress(FileNotFoundError):
-            return [line for line in self.path(".skips").read_text().splitlines() if line]
-        return []
+        skips = self.path(".skips")
+        return [line for line in skips.read_text().splitlines() if line] if skips.exists() else []
 
 
 def output(*command: str | Path) -> str:
@@ -89,14 +88,13 @@ def read_runs() -> list[Run]:
 def wanted(runs: list[Run], names: list[str]) -> list[Run]:
     """The named lanes' runs and those of every lane they need."""
     needs = {run.lane: run.needs for run in runs}
-    chosen: set[str] = set()
-    todo = names or list(needs)
-    while todo:
-        if (name := todo.pop()) not in needs:
+
+    def closure(name: str) -> set[str]:
+        if name not in needs:
             sys.exit(f"lanes: no lane {name} (scripts/lanes lists them)")
-        if name not in chosen:
-            chosen.add(name)
-            todo += needs[name]
+        return {name}.union(*map(closure, needs[name]))
+
+    chosen = set().union(*map(closure, names or needs))
     return [run for run in runs if run.lane in chosen]
 
 
@@ -256,14 +254,10 @@ def start_package_cache(folder: Path) -> subprocess.Popen[bytes] | None:
     port = free_port()
     log = folder.with_suffix(".log")
     print(f"::: the package cache, apt-cacher-ng (log: {shown(log)})", flush=True)
-    enter = [*DIE_WITH_PARENT, str(ROOT / "scripts/enter"), "--memory", "1"]
+    command = [*DIE_WITH_PARENT, str(ROOT / "scripts/enter"), "--memory", "1"]
+    command += package_cache_command(folder, archives, port)
     with log.open("wb") as stream:
-        cache = subprocess.Popen(
-            [*enter, *package_cache_command(folder, archives, port)],
-            stdin=subprocess.DEVNULL,
-            stdout=stream,
-            stderr=subprocess.STDOUT,
-        )
+        cache = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=stream, stderr=stream)
     if not wait_for_port(port, cache, 3600):
         cache.kill()
         sys.exit(f"lanes run: the package cache did not start; its log: {shown(log)}")
