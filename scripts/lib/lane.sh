@@ -17,5 +17,8 @@ check_arch() { has_role "$1" "$2" || usage_error "no architecture $2; valid: $(s
 arguments_checked() {
   [[ -z ${RUVELCRC_CHECK_ARGUMENTS:-} ]] || exit 0
   [[ -n ${RUVELCRC_ENVIRONMENT:-} ]] || { echo "$lane: only in the build environment: run scripts/$lane" >&2; exit 2; }
+  # The lane's scratch folder, on its tmpfs.
+  scratch=$(mktemp -d)
+  trap 'rm -rf "$scratch"' EXIT
 }
 takes_no_arguments() { [[ $# -eq 0 ]] || usage_error "takes no arguments"; arguments_checked; }

@@ -20,7 +20,8 @@ from typing import IO
 from urllib.parse import urlsplit
 
 ROOT = Path(__file__).resolve().parents[2]
-LOGS = ROOT / "build" / "lanes"
+# Relative, as ninja runs in ROOT and names its outputs so in its log.
+LOGS = Path("build/lanes")
 # Of the memory available, what this process and whatever starts meanwhile take.
 MEMORY_SPARE_BYTES = 1 << 30
 # A run's time when ninja's log has none yet.
@@ -121,11 +122,9 @@ def memory_available(
 
 
 def pools(runs: list[tuple[int, float]], budget: int) -> dict[int, int]:
-    """Each memory ceiling's pool depth, for RUNS of (GiB, seconds): a run goes
-    to the pool of the least ceiling at or above its figure, and the depths
-    times the ceilings stay within BUDGET GiB. Of every choice of ceilings
-    among the figures, the one whose busiest pool ends soonest. {} when the
-    largest figure is past the budget: one run at a time."""
+    """Each memory ceiling's pool depth for RUNS of (GiB, seconds), within BUDGET GiB:
+    of every choice of ceilings among the figures (a run takes the least at or above
+    its own), the one whose busiest pool ends soonest; {}, one at a time, if none fits."""
     top = max(gib for gib, _ in runs)
     lower = sorted({gib for gib, _ in runs} - {top})
     best: dict[int, int] = {}
@@ -162,22 +161,18 @@ def last_seconds(log: Path) -> dict[str, float]:
     return seconds
 
 
-def shown(path: Path) -> str:
-    return os.path.relpath(path, ROOT)
-
-
 def manifest(runs: list[Run], depths: dict[int, int], cpus: int, seconds: dict[str, float]) -> str:
     """build.ninja, the longest chains first: ninja 1.11 keeps that order, and
     1.12 orders by the same log's times itself."""
 
     def chain(run: Run) -> float:
         after = [other for other in runs if run.lane in other.needs]
-        own = seconds.get(shown(run.path(".passed")), UNKNOWN_SECONDS)
+        own = seconds.get(str(run.path(".passed")), UNKNOWN_SECONDS)
         return own + max(map(chain, after), default=0)
 
     used = sum(ceiling * depth for ceiling, depth in depths.items()) or max(r.gib for r in runs)
     lines = [
-        f"ninja_required_version = 1.10\nbuilddir = {shown(LOGS)}\nrule lane",
+        f"ninja_required_version = 1.10\nbuilddir = {LOGS}\nrule lane",
         # exec: a shell between would die of a stop, and take the edge along.
         "  command = exec setpriv --pdeathsig KILL -- scripts/lib/run-logged $log $out"
         " env RUVELCRC_JOBS=$cpus RUVELCRC_RUN_GIB=$gib $lane\n  description = $title",
@@ -185,12 +180,12 @@ def manifest(runs: list[Run], depths: dict[int, int], cpus: int, seconds: dict[s
         *([] if depths else ["pool memory\n  depth = 1"]),
     ]
     for run in sorted(runs, key=chain, reverse=True):
-        needs = [shown(need.path(".passed")) for need in runs if need.lane in run.needs]
+        needs = [str(need.path(".passed")) for need in runs if need.lane in run.needs]
         ceiling = next((c for c in depths if run.gib <= c), run.gib)
         command = run.command or " ".join([f"scripts/{run.lane}", *run.args])
         lines += [
-            f"build {shown(run.path('.passed'))}: lane | {' '.join(needs)}".rstrip(" |"),
-            f"  log = {shown(run.path('.log'))}\n  lane = {command.replace('$', '$$')}",
+            f"build {run.path('.passed')}: lane | {' '.join(needs)}".rstrip(" |"),
+            f"  log = {run.path('.log')}\n  lane = {command.replace('$', '$$')}",
             f"  cpus = {max(1, cpus * ceiling // used)}\n  gib = {run.gib}\n  title = {run.title}",
             f"  pool = memory{ceiling if depths else ''}",
         ]
@@ -253,14 +248,14 @@ def start_package_cache(folder: Path) -> subprocess.Popen[bytes] | None:
         return None
     port = free_port()
     log = folder.with_suffix(".log")
-    print(f"::: the package cache, apt-cacher-ng (log: {shown(log)})", flush=True)
+    print(f"::: the package cache, apt-cacher-ng (log: {log.relative_to(ROOT)})", flush=True)
     command = [*DIE_WITH_PARENT, str(ROOT / "scripts/enter"), "--memory", "1"]
     command += package_cache_command(folder, archives, port)
     with log.open("wb") as stream:
         cache = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=stream, stderr=stream)
     if not wait_for_port(port, cache, 3600):
         cache.kill()
-        sys.exit(f"lanes run: the package cache did not start; its log: {shown(log)}")
+        sys.exit(f"lanes run: the package cache did not start; its log: {log.relative_to(ROOT)}")
     os.environ["RUVELCRC_APT_PROXY"] = f"http://127.0.0.1:{port}"
     return cache
 
@@ -313,6 +308,7 @@ def main() -> None:
     )
     run_parser.add_argument("lane", nargs="*", help="default: every lane, as CI runs them")
     options = parser.parse_args()
+    os.chdir(ROOT)
     if options.command is None:
         table = output(ROOT / "scripts/lib/lane-table").splitlines()
         print("\n".join("scripts/{:<19} {}".format(*line.split("\037")[::5]) for line in table))
@@ -335,7 +331,7 @@ def main() -> None:
         shutil.copyfile(kept_log, LOGS / ".ninja_log")
     budget = (memory_available() - MEMORY_SPARE_BYTES) >> 30
     seconds = last_seconds(LOGS / ".ninja_log")
-    figures = [(run.gib, seconds.get(shown(run.path(".passed")), UNKNOWN_SECONDS)) for run in runs]
+    figures = [(run.gib, seconds.get(str(run.path(".passed")), UNKNOWN_SECONDS)) for run in runs]
     depths = pools(figures, budget)
     (LOGS / "build.ninja").write_text(manifest(runs, depths, cpus, seconds))
     places = ", ".join(f"{depth} of {ceiling} GiB" for ceiling, depth in depths.items())
