@@ -1,14 +1,14 @@
 """Fails unless what cannot read scripts/tables/ agrees with it: the lanes'
-commands and bodies with lanes.txt; the CMake presets named for architectures,
-the lanes' architectures in CI, CMakeLists.txt's shipped target and bench/'s
-ARM loops with arches.tsv's roles.
+commands and bodies with lanes.txt, which names roles, not architectures; the
+CMake presets named for architectures, CMakeLists.txt's shipped target and
+bench/'s ARM loops with arches.tsv's roles.
 """
 
 import json
 import sys
 from pathlib import Path
 
-from run_lanes import ROOT, read_runs
+from run_lanes import ROOT, output, read_runs
 
 sys.path.insert(0, str(ROOT / "bench"))
 from check_arm_loop import GUARDED
@@ -24,12 +24,10 @@ def agree(place: str, named: list[str], table_says: list[str]) -> None:
 
 
 def main() -> None:
-    runs: dict[str, list[list[str]]] = {}
-    for run in read_runs():
-        runs.setdefault(run.lane, []).append(run.args)
+    lanes = sorted({run.lane for run in read_runs()})
     bodies = [path.name for path in (ROOT / "scripts/inside-environment").iterdir()]
-    agree("scripts/inside-environment/", bodies, list(runs))
-    for lane in runs:
+    agree("scripts/inside-environment/", bodies, lanes)
+    for lane in lanes:
         command = ROOT / "scripts" / lane
         if not command.is_symlink() or command.readlink() != Path("lib/run-lane"):
             problems.append(f"scripts/{lane} is not a link to lib/run-lane")
@@ -45,19 +43,15 @@ def main() -> None:
         return [debian for debian, row in rows.items() if name in row["roles"].split(",")]
 
     presets = json.loads((ROOT / "CMakePresets.json").read_text())["configurePresets"]
-    named = [preset for preset in presets if preset["name"] in rows]
-    agree("CMakePresets.json's architecture presets", [p["name"] for p in named], role("cross"))
-    for preset in named:
-        triplet = preset.get("cacheVariables", {}).get("RUVELCRC_TARGET_TRIPLET", "")
-        agree(
-            f"CMakePresets.json: preset {preset['name']}",
-            [triplet],
-            [rows[preset["name"]]["triplet"]],
-        )
-    agree("lanes.txt: cross-test", [run[0] for run in runs["cross-test"]], role("cross"))
-    agree("lanes.txt: device-test", runs["device-test"][0], role("guest"))
-    python = [run[0] for run in runs["test-python"] if run[0] != "host"]
-    agree("lanes.txt: test-python", python, role("python"))
+    named = {p["name"]: p.get("cacheVariables", {}) for p in presets if p["name"] in rows}
+    agree("CMakePresets.json's architecture presets", list(named), role("shipped"))
+    for name, variables in named.items():
+        triplet = variables.get("RUVELCRC_TARGET_TRIPLET", "")
+        agree(f"CMakePresets.json: preset {name}", [triplet], [rows[name]["triplet"]])
+    for line in output(ROOT / "scripts/lib/lane-table").splitlines():
+        lane, ci, *_ = line.split("\037")
+        if literal := sorted(set(ci.replace(";", " ").split()) & set(rows)):
+            problems.append(f"lanes.txt: {lane} names {' '.join(literal)} in CI, not a {{role}}")
     agree("bench/check_arm_loop.py's guarded models", list(GUARDED), role("bench"))
     agree("bench/report.py's target titles", list(TARGET_TITLES), role("bench"))
     shipped = [rows[debian]["triplet"] for debian in role("shipped")]
@@ -68,7 +62,7 @@ def main() -> None:
         problems.append(f"arches.tsv: one shipped target, not {len(shipped)}")
     if problems:
         sys.exit("\n".join(f"check_tables: {problem}" for problem in problems))
-    print(f"check_tables: {len(runs)} lanes and {len(named)} presets agree with scripts/tables/")
+    print(f"check_tables: the {len(lanes)} lanes and the presets agree with scripts/tables/")
 
 
 if __name__ == "__main__":

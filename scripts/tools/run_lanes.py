@@ -72,16 +72,24 @@ def output(*command: str | Path) -> str:
 
 
 def read_runs() -> list[Run]:
+    """Each lane's runs in CI, one for each architecture of a {ROLE} in its arguments."""
     runs: list[Run] = []
     for line in output(ROOT / "scripts/lib/lane-table").splitlines():
         lane, ci, needs, _makes, figures, _what = line.split("\037")
-        arguments = [args.split() for args in ci.split(";")] if ci else [[]]
+        written = [args.split() for args in ci.split(";")] if ci else [[]]
         gib = [int(figure) for figure in figures.split(";")]
-        gib *= len(arguments) if len(gib) == 1 else 1
-        if len(gib) != len(arguments):
-            sys.exit(f"lanes.txt: {lane} has {len(arguments)} runs and {len(gib)} figures")
-        for args, each in zip(arguments, gib, strict=True):
-            name = f"{lane}-{args[0]}" if len(arguments) > 1 else lane
+        gib *= len(written) if len(gib) == 1 else 1
+        if len(gib) != len(written):
+            sys.exit(f"lanes.txt: {lane} has {len(written)} runs and {len(gib)} figures")
+        expanded: list[tuple[list[str], int]] = []
+        for args, each in zip(written, gib, strict=True):
+            if not (roles := [word for word in args if word.startswith("{")]):
+                expanded.append((args, each))
+                continue
+            for arch in output(ROOT / "scripts/lib/arch-table", "--with", roles[0][1:-1]).split():
+                expanded.append(([arch if word == roles[0] else word for word in args], each))
+        for args, each in expanded:
+            name = f"{lane}-{args[0]}" if len(expanded) > 1 else lane
             runs.append(Run(lane, args, each, needs.split(), name))
     return runs
 

@@ -66,6 +66,18 @@ def test_a_skip_shows_in_the_table_with_its_reason() -> None:
     assert f"skip: {reason}: skipping (2x)" in table.splitlines()
 
 
+def test_a_role_in_lanes_txt_is_a_run_for_each_of_its_architectures() -> None:
+    cross = subprocess.run(
+        [run_lanes.ROOT / "scripts/lib/arch-table", "--with", "cross"],
+        check=True,
+        capture_output=True,
+        text=True,
+    ).stdout.split()
+    runs = [run for run in run_lanes.read_runs() if run.lane == "cross-test"]
+    assert [run.args for run in runs] == [[arch] for arch in cross]
+    assert len({run.name for run in runs}) == len(cross), "two runs share a log"
+
+
 @pytest.mark.parametrize(
     ("runs", "budget", "expected"),
     [
