@@ -24,9 +24,7 @@ ROOT = Path(__file__).resolve().parents[2]
 LOGS = Path("build/lanes")
 # Of the memory available, what this process and whatever starts meanwhile take.
 MEMORY_SPARE_BYTES = 1 << 30
-# A run's time when ninja's log has none yet.
 UNKNOWN_SECONDS = 60
-# Nothing the runner starts outlives it.
 DIE_WITH_PARENT = ["setpriv", "--pdeathsig", "KILL", "--"]
 
 
@@ -72,21 +70,24 @@ def output(*command: str | Path) -> str:
 
 
 def read_runs() -> list[Run]:
-    """Each lane's runs in CI, one for each architecture of a {ROLE} in its arguments."""
+    """Each lane's runs in CI: one for each architecture of a {ROLE}, at its bits' figure."""
     runs: list[Run] = []
     for line in output(ROOT / "scripts/lib/lane-table").splitlines():
         lane, ci, needs, _makes, figures, _what = line.split("\037")
         written = [args.split() for args in ci.split(";")] if ci else [[]]
-        gib = [int(figure) for figure in figures.split(";")]
+        gib = figures.split(";")
         gib *= len(written) if len(gib) == 1 else 1
         if len(gib) != len(written):
             sys.exit(f"lanes.txt: {lane} has {len(written)} runs and {len(gib)} figures")
         expanded: list[tuple[list[str], int]] = []
-        for args, each in zip(written, gib, strict=True):
+        for args, figure in zip(written, gib, strict=True):
+            narrow, _, wide = figure.partition("/")
             if not (roles := [word for word in args if word.startswith("{")]):
-                expanded.append((args, each))
+                expanded.append((args, int(wide or narrow)))
                 continue
             for arch in output(ROOT / "scripts/lib/arch-table", "--with", roles[0][1:-1]).split():
+                bits = output(ROOT / "scripts/lib/arch-table", arch, "bits").strip()
+                each = int(narrow if bits == "32" else wide or narrow)
                 expanded.append(([arch if word == roles[0] else word for word in args], each))
         for args, each in expanded:
             name = f"{lane}-{args[0]}" if len(expanded) > 1 else lane
