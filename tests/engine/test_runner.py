@@ -66,16 +66,38 @@ def test_a_skip_shows_in_the_table_with_its_reason() -> None:
     assert f"skip: {reason}: skipping (2x)" in table.splitlines()
 
 
-def test_a_role_in_lanes_txt_is_a_run_for_each_of_its_architectures() -> None:
-    cross = subprocess.run(
-        [run_lanes.ROOT / "scripts/lib/arch-table", "--with", "cross"],
-        check=True,
-        capture_output=True,
-        text=True,
-    ).stdout.split()
-    runs = [run for run in run_lanes.read_runs() if run.lane == "cross-test"]
-    assert [run.args for run in runs] == [[arch] for arch in cross]
-    assert len({run.name for run in runs}) == len(cross), "two runs share a log"
+# A lane table and arch-table's answers, as the runner reads them.
+TABLES = {
+    ("lane-table",): "\n".join(
+        "\037".join(fields)
+        for fields in [
+            ("cross-test", "{cross}", "", "", "2/4", "builds"),
+            ("test-python", "host 3.13; {cross} 3.14", "wheels", "", "7; 2/7", "tests"),
+            ("wheels", "", "", "", "3", "builds"),
+        ]
+    ),
+    ("arch-table", "--with", "cross"): "armhf\narm64\n",
+    ("arch-table", "armhf", "bits"): "32\n",
+    ("arch-table", "arm64", "bits"): "64\n",
+}
+
+
+def test_a_role_in_lanes_txt_is_a_run_for_each_of_its_architectures(
+    monkeypatch: pytest.MonkeyPatch,
+) -> None:
+    """Each run of a role takes its architecture's figure of "32-bit/64-bit"."""
+    monkeypatch.setattr(
+        run_lanes, "output", lambda command, *args: TABLES[(Path(command).name, *args)]
+    )
+    runs = {run.name: (run.args, run.gib) for run in run_lanes.read_runs()}
+    assert runs == {
+        "cross-test-armhf": (["armhf"], 2),
+        "cross-test-arm64": (["arm64"], 4),
+        "test-python-host": (["host", "3.13"], 7),
+        "test-python-armhf": (["armhf", "3.14"], 2),
+        "test-python-arm64": (["arm64", "3.14"], 7),
+        "wheels": ([], 3),
+    }
 
 
 @pytest.mark.parametrize(
