@@ -36,11 +36,15 @@ else()
   set(Python_INCLUDE_DIR "${CMAKE_SYSROOT}/usr/include/python${_ruvelcrc_version}")
   find_package(Python ${_ruvelcrc_version} EXACT REQUIRED COMPONENTS Development.Module)
   if(NOT RUVELCRC_EXT_SUFFIX)
+    # The data is named by the target's multiarch tuple, which is not always
+    # the compiler's triplet (i386-linux-gnu for i686-linux-gnu).
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-multiarch
+      OUTPUT_VARIABLE _ruvelcrc_multiarch OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
     file(GLOB _ruvelcrc_sysconfigdata
-      "${CMAKE_SYSROOT}/usr/lib/python${_ruvelcrc_version}/_sysconfigdata_*${RUVELCRC_TARGET_TRIPLET}.py")
+      "${CMAKE_SYSROOT}/usr/lib/python${_ruvelcrc_version}/_sysconfigdata_*${_ruvelcrc_multiarch}.py")
     list(LENGTH _ruvelcrc_sysconfigdata _ruvelcrc_count)
     if(_ruvelcrc_count EQUAL 0)
-      message(FATAL_ERROR "no _sysconfigdata_*${RUVELCRC_TARGET_TRIPLET}.py under "
+      message(FATAL_ERROR "no _sysconfigdata_*${_ruvelcrc_multiarch}.py under "
         "${CMAKE_SYSROOT}/usr/lib/python${_ruvelcrc_version}: set RUVELCRC_EXT_SUFFIX")
     endif()
     list(GET _ruvelcrc_sysconfigdata 0 _ruvelcrc_sysconfigdata)

@@ -20,4 +20,6 @@ arguments_checked() {
   scratch=$(mktemp -d)
   trap 'rm -rf "$scratch"' EXIT
 }
+# Usage: CHECK || skip_or_fail: goes on after CHECK's skip (exit 77, reported), else ends the lane.
+skip_or_fail() { local status=$?; [[ $status -eq 77 ]] || exit "$status"; }
 takes_no_arguments() { [[ $# -eq 0 ]] || usage_error "takes no arguments"; arguments_checked; }

@@ -46,6 +46,8 @@ class Run:
         return LOGS / f"{self.name}{suffix}"
 
     def result(self) -> str:
+        if self.path(".skipped").exists():
+            return "skip"
         if self.path(".passed").exists():
             return "pass"
         if not self.path(".log").exists():
@@ -282,7 +284,7 @@ def hold_checkout() -> IO[str]:
 
 
 def summary(runs: list[Run], wall: int) -> tuple[str, bool]:
-    """The closing table, each skip's reason once with its runs; and whether all passed."""
+    """The closing table, each skip's reason once with its runs; and whether none failed."""
     width = max(len(run.title) for run in runs)
     lines = [f"{'lane':<{width}}  {'time':>6}  {'CPU':>6}  result"]
     reasons: dict[str, list[str]] = {}
@@ -295,16 +297,18 @@ def summary(runs: list[Run], wall: int) -> tuple[str, bool]:
             count = skips.count(reason)
             reasons.setdefault(reason, []).append(run.title + (f" ({count}x)" if count > 1 else ""))
     lines += [f"skip: {reason}: {', '.join(where)}" for reason, where in reasons.items()]
-    passes = sum(run.result() == "pass" for run in runs)
+    results = [run.result() for run in runs]
+    passes, skipped = results.count("pass"), results.count("skip")
+    failures = len(runs) - passes - skipped
     measured = [times for run in runs if (times := run.times())]
     lines += [
-        f"::: {'passed' if passes == len(runs) else 'failed'} in {wall} s"
+        f"::: {'failed' if failures else 'passed'} in {wall} s"
         f" ({sum(real for real, _ in measured)} s of lanes,"
         f" {sum(cpu for _, cpu in measured)} s of CPU)",
-        f"lanes: {passes} passed, {len(runs) - passes} failed,"
-        f" {sum(map(len, reasons.values()))} skipped",
+        f"lanes: {passes} passed, {skipped} skipped, {failures} failed;"
+        f" {sum(map(len, reasons.values()))} checks skipped",
     ]
-    return "\n".join(lines), passes == len(runs)
+    return "\n".join(lines), not failures
 
 
 def main() -> None:

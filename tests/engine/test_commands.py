@@ -72,7 +72,7 @@ def checkout(tmp_path: Path) -> Path:
     (tmp_path / ".gitignore").write_text("dist/\n")
     subprocess.run(["git", "add", ".gitignore"], cwd=tmp_path, check=True)
     subprocess.run([*git, "commit", "-qm", "ignore"], cwd=tmp_path, check=True)
-    made = tmp_path / "dist/debian"
+    made = tmp_path / "dist/debian/amd64"
     made.mkdir(parents=True)
     (made / "python3-ruvelcrc_0_amd64.deb").touch()
     stamp = run([tmp_path / "scripts/lib/tree-stamp"]).stdout
@@ -90,7 +90,7 @@ def test_an_output_from_another_tree_is_refused(checkout: Path) -> None:
 
 
 def test_an_unstamped_output_is_refused(checkout: Path) -> None:
-    (checkout / "dist/debian/.made-from").unlink()
+    (checkout / "dist/debian/amd64/.made-from").unlink()
     done = run([checkout / "scripts/lib/check-needs", "debian-autopkgtest", "amd64"], checkout)
     assert done.returncode == 1
     assert "made from another tree" in done.stderr

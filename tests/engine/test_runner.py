@@ -45,7 +45,7 @@ def test_a_failure_stops_only_what_needs_it() -> None:
     }
     table, ok = run_lanes.summary(runs, wall=1)
     assert not ok
-    assert table.splitlines()[-1] == "lanes: 1 passed, 2 failed, 0 skipped"
+    assert table.splitlines()[-1] == "lanes: 1 passed, 0 skipped, 2 failed; 0 checks skipped"
 
 
 def test_fail_fast_starts_nothing_after_a_failure() -> None:
@@ -59,11 +59,19 @@ def test_fail_fast_starts_nothing_after_a_failure() -> None:
 def test_a_skip_shows_in_the_table_with_its_reason() -> None:
     reason = "the upgrade test: no release older than the tree"
     twice = f'echo "{reason}" >>"$RUVELCRC_SKIPS"; echo "{reason}" >>"$RUVELCRC_SKIPS"'
-    runs = [scripted("skipping", twice)]
-    assert run(runs, {2: 1}) == {"skipping": "pass"}
+    # Exit 77: the whole run skipped; what needs it still runs.
+    whole = 'echo "no target root" >>"$RUVELCRC_SKIPS"; exit 77'
+    runs = [
+        scripted("skipping", twice),
+        scripted("skipped", whole),
+        scripted("after-skipped", "true", needs=["skipped"]),
+    ]
+    assert run(runs, {2: 1}) == {"skipping": "pass", "skipped": "skip", "after-skipped": "pass"}
     table, ok = run_lanes.summary(runs, wall=1)
     assert ok
     assert f"skip: {reason}: skipping (2x)" in table.splitlines()
+    assert "skip: no target root: skipped" in table.splitlines()
+    assert table.splitlines()[-1] == "lanes: 2 passed, 1 skipped, 0 failed; 2 checks skipped"
 
 
 # A lane table and arch-table's answers, as the runner reads them.

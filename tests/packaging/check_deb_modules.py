@@ -4,7 +4,7 @@ each named for that release and the package's architecture, and depends on
 exactly that range of python3, as dh_python3 derives it from the files.
 
 Usage: python3 tests/packaging/check_deb_modules.py DEB VERSION...
-   e.g. ... dist/debian/python3-ruvelcrc_0.4.0_amd64.deb 3.13
+   e.g. ... dist/debian/amd64/python3-ruvelcrc_0.4.0_amd64.deb 3.13
 """
 
 import re

@@ -64,11 +64,19 @@ def _dynamic_symbols(elf: ELFFile) -> list[Symbol]:
 # ELF machine of each processor the module is built for, by the first part of
 # the interpreter's triplet: its multiarch name where it has one (Debian's,
 # pyenv's), else the GNU host type that every CPython build records.
-MACHINES = {"x86_64": "EM_X86_64", "aarch64": "EM_AARCH64", "arm": "EM_ARM"}
+MACHINES = {
+    "x86_64": "EM_X86_64",
+    "i386": "EM_386",
+    "aarch64": "EM_AARCH64",
+    "arm": "EM_ARM",
+    "powerpc64le": "EM_PPC64",
+    "riscv64": "EM_RISCV",
+    "s390x": "EM_S390",
+}
 TRIPLET = sysconfig.get_config_var("MULTIARCH") or sysconfig.get_config_var("HOST_GNU_TYPE") or ""
-# A GNU host type may name the ARM revision (armv7l, armv8l) where multiarch says arm.
-PROCESSOR = re.sub(r"^arm(v\d+l)?$", "arm", TRIPLET.split("-")[0])
-IS_ARM32 = PROCESSOR == "arm"
+# A GNU host type may name the revision (armv7l, i686) where multiarch says arm or i386.
+PROCESSOR = re.sub(r"^i[3-6]86$", "i386", re.sub(r"^arm(v\d+l)?$", "arm", TRIPLET.split("-")[0]))
+IS_ARM32_HARD_FLOAT = PROCESSOR == "arm" and TRIPLET.endswith("hf")
 
 
 # Set by whoever built or installed the file: the stable-ABI build is named for
@@ -88,7 +96,7 @@ def test_file_is_built_for_this_processor(elf: ELFFile) -> None:
     assert elf.little_endian == (sys.byteorder == "little")
 
 
-@pytest.mark.skipif(not IS_ARM32, reason="32-bit ARM only")
+@pytest.mark.skipif(not IS_ARM32_HARD_FLOAT, reason="32-bit ARM hard-float only")
 def test_arm_file_is_armv7_a_hard_float(elf: ELFFile) -> None:
     eabi_version, hard_float = elf["e_flags"] >> 24, elf["e_flags"] & 0x400
     assert (eabi_version, hard_float) == (5, 0x400)
