@@ -32,36 +32,52 @@ def test_an_unknown_name_fails_with_a_message(command: list[str]) -> None:
 
 GAP = "E: Failed to fetch http://deb.debian.org/debian/pool/main/{}  404  Not Found [IP: ::1 80]"
 LIBC6 = "libc6_2.41-12+deb13u5_s390x.deb"
+SKIP = "skip: no root: the package archive gives no "
+SHIPPED = subprocess.run(
+    [ROOT / "scripts/lib/arch-table", "--with", "shipped"],
+    capture_output=True,
+    text=True,
+    check=True,
+).stdout.strip()
 
 
 @pytest.mark.parametrize(
-    ("lines", "status", "reason"),
+    ("lines", "ci", "status", "message"),
     [
-        ([GAP.format("g/glibc/libc6_2.41-12%2bdeb13u5_s390x.deb")], 77, f"gives no {LIBC6}"),
+        ([GAP.format("g/glibc/libc6_2.41-12%2bdeb13u5_s390x.deb")], "true", 77, SKIP + LIBC6),
         (
             [
                 GAP.format("e/expat/libexpat1_2.9.0-1%7edeb13u1_s390x.deb"),
                 GAP.format("g/glibc/" + LIBC6),
             ],
+            "true",
             77,
-            f"gives no {LIBC6} and 1 more",
+            f"{SKIP}{LIBC6} and 1 more",
         ),
-        (["E: Unable to locate package python3.13"], 1, ""),
+        # The shipped target's packages: a skip CI must not take.
+        ([GAP.format(f"g/glibc/libc6_1_{SHIPPED}.deb")], "", 77, f"{SKIP}libc6_1_{SHIPPED}.deb"),
+        (
+            [GAP.format(f"g/glibc/libc6_1_{SHIPPED}.deb")],
+            "true",
+            1,
+            f"FAIL: CI must make this check: {SKIP[6:]}libc6_1_{SHIPPED}.deb",
+        ),
+        (["E: Unable to locate package python3.13"], "true", 1, ""),
     ],
 )
 def test_only_an_archive_gap_is_a_skip(
-    tmp_path: Path, lines: list[str], status: int, reason: str
+    tmp_path: Path, lines: list[str], ci: str, status: int, message: str
 ) -> None:
     log = tmp_path / "mmdebstrap.log"
     log.write_text("\n".join(["I: downloading packages...", *lines, ""]))
     skips = tmp_path / "skips"
     done = subprocess.run(
-        ["scripts/lib/report-skip", "--archive-gap", str(log), "no s390x root"],
+        ["scripts/lib/report-skip", "--archive-gap", str(log), "no root"],
         cwd=ROOT,
         capture_output=True,
         text=True,
-        env={**os.environ, "RUVELCRC_SKIPS": str(skips)},
+        env={**os.environ, "RUVELCRC_SKIPS": str(skips), "CI": ci},
     )
-    full = f"no s390x root: the package archive {reason}" if reason else ""
-    assert (done.returncode, done.stderr.strip()) == (status, f"skip: {full}" if full else "")
-    assert (skips.read_text().strip() if skips.exists() else "") == full
+    assert (done.returncode, done.stderr.strip()) == (status, message)
+    reported = message.removeprefix("skip: ") if status == 77 else ""
+    assert (skips.read_text().strip() if skips.exists() else "") == reported
