@@ -132,34 +132,38 @@ def memory_available(
     return available
 
 
-def pools(runs: list[tuple[int, float]], budget: int) -> dict[int, int]:
-    """Each memory ceiling's pool depth for RUNS of (GiB, seconds), within BUDGET GiB:
-    of every choice of ceilings among the figures (a run takes the least at or above
-    its own), the one whose busiest pool ends soonest; {}, one at a time, if none fits."""
-    top = max(gib for gib, _ in runs)
-    lower = sorted({gib for gib, _ in runs} - {top})
-    best: dict[int, int] = {}
-    best_load = float("inf")
-    for chosen in range(1 << len(lower)):
-        ceilings = [gib for bit, gib in enumerate(lower) if chosen >> bit & 1] + [top]
-        load = dict.fromkeys(ceilings, 0.0)
-        count = dict.fromkeys(ceilings, 0)
-        for gib, seconds in runs:
-            ceiling = min(c for c in ceilings if gib <= c)
-            load[ceiling] += seconds
-            count[ceiling] += 1
-        depths = {c: 1 for c in ceilings if count[c]}
-        left = budget - sum(c * depth for c, depth in depths.items())
-        if left < 0:
-            continue
-        # One more place for the pool that would take longest, while it fits.
-        while grows := [c for c in depths if depths[c] < count[c] and c <= left]:
-            ceiling = max(grows, key=lambda c: load[c] / depths[c])
-            depths[ceiling] += 1
-            left -= ceiling
-        if (worst := max(load[c] / depth for c, depth in depths.items())) < best_load:
-            best, best_load = dict(sorted(depths.items())), worst
-    return best
+def hold(tokens: Path, gib: int, command: list[str], fail_fast: bool = False) -> None:
+    """Runs COMMAND once this holds GIB of the budget's one-GiB TOKENS (all of
+    them, if it needs more), till COMMAND ends; with FAIL_FAST, not after a
+    run has failed meanwhile. One run gathers at a time, in the order ninja
+    starts them, so that no large run waits for ever behind small ones."""
+    free = sorted(tokens.glob("token-*"))
+    wanted = min(gib, len(free))
+    held: list[IO[str]] = []
+    with (tokens / "gathering").open("a") as gathering:
+        fcntl.flock(gathering, fcntl.LOCK_EX)
+        while len(held) < wanted:
+            for token in list(free):
+                stream = token.open("a")
+                try:
+                    fcntl.flock(stream, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                except BlockingIOError:
+                    stream.close()
+                    continue
+                held.append(stream)
+                free.remove(token)
+                if len(held) == wanted:
+                    break
+            else:
+                time.sleep(0.5)
+    if fail_fast and any(tokens.parent.glob("*.failed")):
+        sys.exit("lanes hold: not started after a failure (--fail-fast)")
+    # ninja signals the whole group: COMMAND gets a stop too, and this waits
+    # for its verdict. The tokens stay here: a lane's tools want low fds free.
+    for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
+        signal.signal(signum, lambda _signum, _frame: None)
+    status = subprocess.run([*DIE_WITH_PARENT, *command], check=False).returncode
+    sys.exit(status if status >= 0 else 128 - status)
 
 
 def last_seconds(log: Path) -> dict[str, float]:
@@ -172,35 +176,43 @@ def last_seconds(log: Path) -> dict[str, float]:
     return seconds
 
 
-def manifest(runs: list[Run], depths: dict[int, int], cpus: int, seconds: dict[str, float]) -> str:
+def manifest(
+    runs: list[Run], budget: int, cpus: int, seconds: dict[str, float], fail_fast: bool = False
+) -> str:
     """build.ninja, the longest chains first: ninja 1.11 keeps that order, and
-    1.12 orders by the same log's times itself."""
+    1.12 orders by the same log's times itself. Each run first holds its GiB
+    of BUDGET (scripts/lanes hold), and takes that share of the CPUs."""
 
     def chain(run: Run) -> float:
         after = [other for other in runs if run.lane in other.needs]
         own = seconds.get(str(run.path(".passed")), UNKNOWN_SECONDS)
         return own + max(map(chain, after), default=0)
 
-    used = sum(ceiling * depth for ceiling, depth in depths.items()) or max(r.gib for r in runs)
     lines = [
         f"ninja_required_version = 1.10\nbuilddir = {LOGS}\nrule lane",
         # exec: a shell between would die of a stop, and take the edge along.
-        "  command = exec setpriv --pdeathsig KILL -- scripts/lib/run-logged $log $out"
+        "  command = exec setpriv --pdeathsig KILL -- scripts/lanes hold"
+        f"{' --fail-fast' * fail_fast} {LOGS / 'memory'} $gib scripts/lib/run-logged $log $out"
         " env RUVELCRC_JOBS=$cpus RUVELCRC_RUN_GIB=$gib $lane\n  description = $title",
-        *(f"pool memory{ceiling}\n  depth = {depth}" for ceiling, depth in depths.items()),
-        *([] if depths else ["pool memory\n  depth = 1"]),
     ]
     for run in sorted(runs, key=chain, reverse=True):
         needs = [str(need.path(".passed")) for need in runs if need.lane in run.needs]
-        ceiling = next((c for c in depths if run.gib <= c), run.gib)
         command = run.command or " ".join([f"scripts/{run.lane}", *run.args])
         lines += [
             f"build {run.path('.passed')}: lane | {' '.join(needs)}".rstrip(" |"),
             f"  log = {run.path('.log')}\n  lane = {command.replace('$', '$$')}",
-            f"  cpus = {max(1, cpus * ceiling // used)}\n  gib = {run.gib}\n  title = {run.title}",
-            f"  pool = memory{ceiling if depths else ''}",
+            f"  cpus = {max(1, cpus * min(run.gib, budget) // budget)}\n  gib = {run.gib}",
+            f"  title = {run.title}",
         ]
     return "\n".join(lines) + "\n"
+
+
+def make_tokens(folder: Path, budget: int) -> None:
+    """BUDGET one-GiB tokens, afresh: a stopped run's holders keep the old files."""
+    shutil.rmtree(folder, ignore_errors=True)
+    folder.mkdir(parents=True)
+    for number in range(budget):
+        (folder / f"token-{number}").touch()
 
 
 def run_ninja(arguments: list[str]) -> int:
@@ -313,16 +325,24 @@ def summary(runs: list[Run], wall: int) -> tuple[str, bool]:
 
 def main() -> None:
     parser = argparse.ArgumentParser(prog="scripts/lanes", description=__doc__)
-    run_parser = parser.add_subparsers(dest="command").add_parser("run", help="runs the lanes")
+    subparsers = parser.add_subparsers(dest="subcommand")
+    run_parser = subparsers.add_parser("run", help="runs the lanes")
     cpus = len(os.sched_getaffinity(0))
     run_parser.add_argument("-j", "--jobs", type=int, default=cpus)
     run_parser.add_argument(
         "--fail-fast", action="store_true", help="start nothing after a failure"
     )
     run_parser.add_argument("lane", nargs="*", help="default: every lane, as CI runs them")
+    hold_parser = subparsers.add_parser("hold", help="(for ninja) runs a command holding its GiB")
+    hold_parser.add_argument("--fail-fast", action="store_true")
+    hold_parser.add_argument("tokens", type=Path)
+    hold_parser.add_argument("gib", type=int)
+    hold_parser.add_argument("command", nargs=argparse.REMAINDER)
     options = parser.parse_args()
+    if options.subcommand == "hold":
+        hold(options.tokens, options.gib, options.command, options.fail_fast)
     os.chdir(ROOT)
-    if options.command is None:
+    if options.subcommand is None:
         table = output(ROOT / "scripts/lib/lane-table").splitlines()
         print("\n".join("scripts/{:<19} {}".format(*line.split("\037")[::5]) for line in table))
         return
@@ -342,15 +362,11 @@ def main() -> None:
     kept_log = Path(output(ROOT / "scripts/lib/cache-dir").strip()) / "lanes.ninja_log"
     with contextlib.suppress(FileNotFoundError):
         shutil.copyfile(kept_log, LOGS / ".ninja_log")
-    budget = (memory_available() - MEMORY_SPARE_BYTES) >> 30
+    budget = max(1, (memory_available() - MEMORY_SPARE_BYTES) >> 30)
+    make_tokens(LOGS / "memory", budget)
     seconds = last_seconds(LOGS / ".ninja_log")
-    figures = [(run.gib, seconds.get(str(run.path(".passed")), UNKNOWN_SECONDS)) for run in runs]
-    depths = pools(figures, budget)
-    (LOGS / "build.ninja").write_text(manifest(runs, depths, cpus, seconds))
-    places = ", ".join(f"{depth} of {ceiling} GiB" for ceiling, depth in depths.items())
-    print(
-        f"::: {len(runs)} runs, {cpus} CPUs, {budget} GiB ({places or 'one at a time'})", flush=True
-    )
+    (LOGS / "build.ninja").write_text(manifest(runs, budget, cpus, seconds, options.fail_fast))
+    print(f"::: {len(runs)} runs, {cpus} CPUs, {budget} GiB", flush=True)
     began = time.monotonic()
     package_cache = start_package_cache(ROOT / "build" / "package-cache")
     run_ninja(["-j", str(options.jobs), "-k", "1" if options.fail_fast else "0"])

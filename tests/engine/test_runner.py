@@ -12,7 +12,7 @@ import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "scripts/tools"))
 import run_lanes
-from run_lanes import Run
+from run_lanes import ROOT, Run
 
 
 @pytest.fixture(autouse=True)
@@ -25,10 +25,11 @@ def scripted(name: str, script: str, needs: list[str] | None = None, gib: int = 
     return Run(name, [], gib, needs or [], name, command=f"sh -c '{script}'")
 
 
-def run(runs: list[Run], depths: dict[int, int], *options: str) -> dict[str, str]:
-    manifest = run_lanes.manifest(runs, depths, cpus=2, seconds={})
+def run(runs: list[Run], budget: int, fail_fast: bool = False) -> dict[str, str]:
+    run_lanes.make_tokens(run_lanes.LOGS / "memory", budget)
+    manifest = run_lanes.manifest(runs, budget, 2, {}, fail_fast)
     (run_lanes.LOGS / "build.ninja").write_text(manifest)
-    run_lanes.run_ninja(["-j", "4", *options])
+    run_lanes.run_ninja(["-j", "4", "-k", "1" if fail_fast else "0"])
     return {each.title: each.result() for each in runs}
 
 
@@ -38,7 +39,7 @@ def test_a_failure_stops_only_what_needs_it() -> None:
         scripted("after-broken", "true", needs=["broken"]),
         scripted("apart", "true"),
     ]
-    assert run(runs, {2: 4}, "-k", "0") == {
+    assert run(runs, 4) == {
         "broken": "fail (exit 3)",
         "after-broken": "not run",
         "apart": "pass",
@@ -51,9 +52,22 @@ def test_a_failure_stops_only_what_needs_it() -> None:
 def test_fail_fast_starts_nothing_after_a_failure() -> None:
     runs = [scripted("broken", "exit 3"), scripted("after", "true", needs=["other"])]
     runs.append(scripted("other", "sleep 1"))
-    results = run(runs, {}, "-k", "1")
+    results = run(runs, 1, fail_fast=True)
     assert results["broken"] == "fail (exit 3)"
     assert results["after"] == "not run"
+
+
+@pytest.mark.parametrize("fail_fast", [False, True])
+def test_with_fail_fast_a_run_waiting_for_memory_starts_not_after_a_failure(
+    fail_fast: bool,
+) -> None:
+    run_lanes.make_tokens(run_lanes.LOGS / "memory", 1)
+    (run_lanes.LOGS / "broken.failed").write_text("3\n")
+    hold: list[str | Path] = [ROOT / "scripts/lanes", "hold", *["--fail-fast"] * fail_fast]
+    done = subprocess.run(
+        [*hold, run_lanes.LOGS / "memory", "1", "echo", "ran"], capture_output=True, text=True
+    )
+    assert (done.returncode, done.stdout) == ((1, "") if fail_fast else (0, "ran\n"))
 
 
 def test_a_skip_shows_in_the_table_with_its_reason() -> None:
@@ -66,7 +80,7 @@ def test_a_skip_shows_in_the_table_with_its_reason() -> None:
         scripted("skipped", whole),
         scripted("after-skipped", "true", needs=["skipped"]),
     ]
-    assert run(runs, {2: 1}) == {"skipping": "pass", "skipped": "skip", "after-skipped": "pass"}
+    assert run(runs, 2) == {"skipping": "pass", "skipped": "skip", "after-skipped": "pass"}
     table, ok = run_lanes.summary(runs, wall=1)
     assert ok
     assert f"skip: {reason}: skipping (2x)" in table.splitlines()
@@ -108,35 +122,19 @@ def test_a_role_in_lanes_txt_is_a_run_for_each_of_its_architectures(
     }
 
 
-@pytest.mark.parametrize(
-    ("runs", "budget", "expected"),
-    [
-        # Of equal times: two places for the three small, two for the big.
-        ([(1, 60), (2, 60), (3, 60), (7, 60), (7, 60), (6, 60)], 22, {3: 2, 7: 2}),
-        # A long big run takes the memory from the small ones.
-        ([(1, 60), (2, 60), (3, 60), (7, 300), (7, 60), (6, 60)], 22, {1: 1, 7: 3}),
-        # Nothing fits beside the largest: one at a time, in its pool.
-        ([(5, 60), (6, 60), (4, 60)], 9, {6: 1}),
-        ([(7, 60), (1, 60)], 6, {}),
-    ],
-)
-def test_the_pools_fit_the_memory(
-    runs: list[tuple[int, float]], budget: int, expected: dict[int, int]
-) -> None:
-    depths = run_lanes.pools(runs, budget)
-    assert depths == expected
-    assert sum(ceiling * depth for ceiling, depth in depths.items()) <= budget
-
-
-def test_one_pool_at_a_time_ends_where_the_figures_do_not_fit() -> None:
-    """5 and 4 fit in 9 GiB, 6 fits beside neither: all end, one at a time."""
-    runs = [
-        scripted("unstable", "sleep 1", gib=5),
-        scripted("package", "true", gib=6),
-        scripted("device", "true", needs=["package"], gib=4),
-    ]
-    depths = run_lanes.pools([(each.gib, 1.0) for each in runs], 9)
-    assert set(run(runs, depths).values()) == {"pass"}
+def test_the_runs_at_once_fit_the_memory(tmp_path: Path) -> None:
+    """Of 3 GiB, runs of 2 GiB go one at a time (a second at once finds the
+    first's folder), and a run of more than there is still runs, alone; the
+    tokens leave the lane's low fds free (dash redirects only fds 0 to 9)."""
+    busy = f"mkdir {tmp_path}/busy && sleep 0.3 && rmdir {tmp_path}/busy"
+    runs = [scripted(f"two-{n}", busy, gib=2) for n in range(3)]
+    runs.append(scripted("five", busy, gib=5))
+    runs.append(
+        scripted(
+            "one", "for fd in 3 4 5 6 7 8 9; do [ ! -e /proc/$$/fd/$fd ] || exit 1; done", gib=1
+        )
+    )
+    assert set(run(runs, 3).values()) == {"pass"}
 
 
 @pytest.mark.parametrize(
@@ -190,7 +188,8 @@ def test_a_stop_reaches_every_running_lane(tmp_path: Path) -> None:
     # A cleanup that takes a while, as a lane's does.
     script = f'trap "sleep 2; touch {cleaned}; exit 1" TERM; touch {started}; sleep 600 & wait'
     runs = [scripted("long", script)]
-    (run_lanes.LOGS / "build.ninja").write_text(run_lanes.manifest(runs, {}, cpus=1, seconds={}))
+    run_lanes.make_tokens(run_lanes.LOGS / "memory", 1)
+    (run_lanes.LOGS / "build.ninja").write_text(run_lanes.manifest(runs, 1, cpus=1, seconds={}))
     runner = subprocess.Popen(
         [sys.executable, "-c", STOPPABLE_RUNNER, str(run_lanes.LOGS)],
         cwd=Path(run_lanes.__file__).parent,
