@@ -179,9 +179,10 @@ def last_seconds(log: Path) -> dict[str, float]:
 def manifest(
     runs: list[Run], budget: int, cpus: int, seconds: dict[str, float], fail_fast: bool = False
 ) -> str:
-    """build.ninja, the longest chains first: ninja 1.11 keeps that order, and
-    1.12 orders by the same log's times itself. Each run first holds its GiB
-    of BUDGET (scripts/lanes hold), and takes that share of the CPUs."""
+    """build.ninja, the longest chains first, of equal ones the largest: ninja
+    1.11 keeps that order, and 1.12 orders by the same log's times itself.
+    Each run first holds its GiB of BUDGET (scripts/lanes hold), and takes
+    that share of the CPUs."""
 
     def chain(run: Run) -> float:
         after = [other for other in runs if run.lane in other.needs]
@@ -195,13 +196,16 @@ def manifest(
         f"{' --fail-fast' * fail_fast} {LOGS / 'memory'} $gib scripts/lib/run-logged $log $out"
         " env RUVELCRC_JOBS=$cpus RUVELCRC_RUN_GIB=$gib $lane\n  description = $title",
     ]
-    for run in sorted(runs, key=chain, reverse=True):
+    for run in sorted(runs, key=lambda run: (chain(run), run.gib), reverse=True):
         needs = [str(need.path(".passed")) for need in runs if need.lane in run.needs]
         command = run.command or " ".join([f"scripts/{run.lane}", *run.args])
         lines += [
             f"build {run.path('.passed')}: lane | {' '.join(needs)}".rstrip(" |"),
             f"  log = {run.path('.log')}\n  lane = {command.replace('$', '$$')}",
-            f"  cpus = {max(1, cpus * min(run.gib, budget) // budget)}\n  gib = {run.gib}",
+            # A quarter at least: a small run may make a large cache entry, as
+            # wheels makes the free-threaded CPython that others wait for.
+            f"  cpus = {max(1, cpus // 4, cpus * min(run.gib, budget) // budget)}",
+            f"  gib = {run.gib}",
             f"  title = {run.title}",
         ]
     return "\n".join(lines) + "\n"
