@@ -135,15 +135,15 @@ def memory_available(
 def hold(tokens: Path, gib: int, command: list[str], fail_fast: bool = False) -> None:
     """Runs COMMAND once this holds GIB of the budget's one-GiB TOKENS (all of
     them, if it needs more), till COMMAND ends; with FAIL_FAST, not after a
-    run has failed meanwhile. One run gathers at a time, in the order ninja
-    starts them, so that no large run waits for ever behind small ones."""
-    free = sorted(tokens.glob("token-*"))
-    wanted = min(gib, len(free))
+    run has failed meanwhile. A run takes all it needs at once or none, so
+    that none holds memory while it waits, and any run that fits may go."""
+    every = sorted(tokens.glob("token-*"))
+    wanted = min(gib, len(every))
     held: list[IO[str]] = []
-    with (tokens / "gathering").open("a") as gathering:
-        fcntl.flock(gathering, fcntl.LOCK_EX)
-        while len(held) < wanted:
-            for token in list(free):
+    while True:
+        with (tokens / "gathering").open("a") as gathering:
+            fcntl.flock(gathering, fcntl.LOCK_EX)
+            for token in every:
                 stream = token.open("a")
                 try:
                     fcntl.flock(stream, fcntl.LOCK_EX | fcntl.LOCK_NB)
@@ -151,11 +151,14 @@ def hold(tokens: Path, gib: int, command: list[str], fail_fast: bool = False) ->
                     stream.close()
                     continue
                 held.append(stream)
-                free.remove(token)
                 if len(held) == wanted:
                     break
-            else:
-                time.sleep(0.5)
+            if len(held) == wanted:
+                break
+            for each in held:
+                each.close()
+            held = []
+        time.sleep(0.5)
     if fail_fast and any(tokens.parent.glob("*.failed")):
         sys.exit("lanes hold: not started after a failure (--fail-fast)")
     # ninja signals the whole group: COMMAND gets a stop too, and this waits
