@@ -25,6 +25,7 @@ LOGS = Path("build/lanes")
 # Of the memory available, what this process and whatever starts meanwhile take.
 MEMORY_SPARE_BYTES = 1 << 30
 UNKNOWN_SECONDS = 60
+STARVING_SECONDS = 60
 DIE_WITH_PARENT = ["setpriv", "--pdeathsig", "KILL", "--"]
 
 
@@ -136,12 +137,14 @@ def hold(tokens: Path, gib: int, command: list[str], fail_fast: bool = False) ->
     """Runs COMMAND once this holds GIB of the budget's one-GiB TOKENS (all of
     them, if it needs more), till COMMAND ends; with FAIL_FAST, not after a
     run has failed meanwhile. A run takes all it needs at once or none, so
-    that none holds memory while it waits, and any run that fits may go."""
+    that any run that fits may go; one that has waited STARVING_SECONDS
+    gathers what comes free, and the others wait behind it."""
     every = sorted(tokens.glob("token-*"))
     wanted = min(gib, len(every))
     held: list[IO[str]] = []
-    while True:
-        with (tokens / "gathering").open("a") as gathering:
+    began = time.monotonic()
+    with (tokens / "gathering").open("a") as gathering:
+        while len(held) < wanted:
             fcntl.flock(gathering, fcntl.LOCK_EX)
             for token in every:
                 stream = token.open("a")
@@ -153,12 +156,13 @@ def hold(tokens: Path, gib: int, command: list[str], fail_fast: bool = False) ->
                 held.append(stream)
                 if len(held) == wanted:
                     break
-            if len(held) == wanted:
-                break
-            for each in held:
-                each.close()
-            held = []
-        time.sleep(0.5)
+            if len(held) < wanted and time.monotonic() - began < STARVING_SECONDS:
+                for each in held:
+                    each.close()
+                held = []
+                fcntl.flock(gathering, fcntl.LOCK_UN)
+            if len(held) < wanted:
+                time.sleep(0.5)
     if fail_fast and any(tokens.parent.glob("*.failed")):
         sys.exit("lanes hold: not started after a failure (--fail-fast)")
     # ninja signals the whole group: COMMAND gets a stop too, and this waits
