@@ -50,9 +50,12 @@ def test_a_failure_stops_only_what_needs_it() -> None:
 
 
 def test_fail_fast_starts_nothing_after_a_failure() -> None:
+    # "other" ends once "broken" has failed: "after" is ready only then.
+    failed = run_lanes.LOGS / "broken.failed"
+    wait = f"for i in $(seq 600); do [ -e {failed} ] && exit 0; sleep 0.1; done; exit 1"
     runs = [scripted("broken", "exit 3"), scripted("after", "true", needs=["other"])]
-    runs.append(scripted("other", "sleep 1"))
-    results = run(runs, 1, fail_fast=True)
+    runs.append(scripted("other", wait))
+    results = run(runs, 4, fail_fast=True)
     assert results["broken"] == "fail (exit 3)"
     assert results["after"] == "not run"
 
