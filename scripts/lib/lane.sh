@@ -10,9 +10,8 @@ lane=$(basename "$0")
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
 usage_error() { echo "scripts/$lane: $1 (scripts/$lane --help)" >&2; exit 2; }
-# Usage: has_role ROLE ARCH: whether arches.tsv gives ARCH ROLE; check_arch: or a usage error.
-has_role() { [[ " $(scripts/lib/arch-table --with "$1" | paste -sd ' ') " == *" $2 "* ]]; }
-check_arch() { has_role "$1" "$2" || usage_error "no architecture $2; valid: $(scripts/lib/arch-table --with "$1" | paste -sd ' ')"; }
+# Usage: check_arch ROLE ARCH: a usage error unless arches.tsv gives ARCH ROLE.
+check_arch() { local valid; valid=$(scripts/lib/arch-table --with "$1" | paste -sd ' '); [[ " $valid " == *" $2 "* ]] || usage_error "no architecture $2; valid: $valid"; }
 arguments_checked() {
   [[ -z ${RUVELCRC_CHECK_ARGUMENTS:-} ]] || exit 0
   [[ -n ${RUVELCRC_ENVIRONMENT:-} ]] || { echo "$lane: only in the build environment: run scripts/$lane" >&2; exit 2; }
