@@ -183,11 +183,23 @@ def last_seconds(log: Path) -> dict[str, float]:
     return seconds
 
 
+def keep_times(kept_log: Path, runs: list[Run], seconds: dict[str, float]) -> None:
+    """SECONDS with each run's own time, not its wait for memory, that the
+    next run orders by: in ninja's log's form, written aside and renamed."""
+    seconds = seconds | {
+        str(run.path(".passed")): times[0] for run in runs if (times := run.times())
+    }
+    entries = [f"0\t{round(each * 1000)}\t0\t{mark}\t0\n" for mark, each in seconds.items()]
+    aside = kept_log.with_name(f".{kept_log.name}.{os.getpid()}")
+    aside.write_text("".join(["# ninja log v5\n", *entries]))
+    aside.replace(kept_log)
+
+
 def manifest(
     runs: list[Run], budget: int, cpus: int, seconds: dict[str, float], fail_fast: bool = False
 ) -> str:
-    """build.ninja, the longest chains first, of equal ones the largest: ninja
-    1.11 keeps that order, and 1.12 orders by the same log's times itself.
+    """build.ninja, the longest chains by SECONDS first, of equal ones the
+    largest: ninja 1.11 keeps that order; 1.12 orders by critical path itself.
     Each run first holds its GiB of BUDGET (scripts/lanes hold), and takes
     that share of the CPUs."""
 
@@ -384,10 +396,7 @@ def main() -> None:
     if package_cache is not None:
         package_cache.terminate()
         package_cache.wait()
-    aside = kept_log.with_name(f".{kept_log.name}.{os.getpid()}")
-    with contextlib.suppress(FileNotFoundError):
-        shutil.copyfile(LOGS / ".ninja_log", aside)
-        aside.replace(kept_log)
+    keep_times(kept_log, runs, seconds)
     text, ok = summary(runs, round(time.monotonic() - began))
     print(text, flush=True)
     lock.close()

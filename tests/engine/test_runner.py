@@ -140,6 +140,21 @@ def test_the_runs_at_once_fit_the_memory(tmp_path: Path) -> None:
     assert set(run(runs, 3).values()) == {"pass"}
 
 
+def test_the_kept_times_leave_out_the_wait_for_memory(tmp_path: Path) -> None:
+    """Of two runs that each take all the memory, one waits out the other's
+    2 s: the times kept for the next run's order are the runs' own, and a
+    run not run this time keeps its time."""
+    runs = [scripted(f"all-{n}", "sleep 2", gib=2) for n in range(2)]
+    assert set(run(runs, 2).values()) == {"pass"}
+    kept = tmp_path / "lanes.ninja_log"
+    run_lanes.keep_times(kept, runs, {"build/lanes/other.passed": 7.0})
+    with_wait = run_lanes.last_seconds(run_lanes.LOGS / ".ninja_log")
+    times = run_lanes.last_seconds(kept)
+    own = {str(each.path(".passed")): each.times() for each in runs}
+    assert times == {"build/lanes/other.passed": 7.0} | {m: t[0] for m, t in own.items() if t}
+    assert max(with_wait[mark] - times[mark] for mark in own) >= 1
+
+
 @pytest.mark.parametrize(
     ("limits", "expected_gib"),
     [
