@@ -199,7 +199,7 @@ def manifest(
     runs: list[Run], budget: int, cpus: int, seconds: dict[str, float], fail_fast: bool = False
 ) -> str:
     """build.ninja, the longest chains by SECONDS first, of equal ones the
-    largest: ninja 1.11 keeps that order; 1.12 orders by critical path itself.
+    largest: ninja 1.11 keeps that order; 1.12 its critical path in edges first.
     Each run first holds its GiB of BUDGET (scripts/lanes hold), and takes
     that share of the CPUs."""
 
@@ -379,15 +379,13 @@ def main() -> None:
     LOGS.mkdir(parents=True, exist_ok=True)
     lock = hold_checkout()
     for old in LOGS.iterdir():
-        if old.is_file() and old.name != ".ninja_log":
+        if old.is_file():
             old.unlink()
     # The runs' times, kept in the cache across checkouts.
     kept_log = Path(output(ROOT / "scripts/lib/cache-dir").strip()) / "lanes.ninja_log"
-    with contextlib.suppress(FileNotFoundError):
-        shutil.copyfile(kept_log, LOGS / ".ninja_log")
     budget = max(1, (memory_available() - MEMORY_SPARE_BYTES) >> 30)
     make_tokens(LOGS / "memory", budget)
-    seconds = last_seconds(LOGS / ".ninja_log")
+    seconds = last_seconds(kept_log)
     (LOGS / "build.ninja").write_text(manifest(runs, budget, cpus, seconds, options.fail_fast))
     print(f"::: {len(runs)} runs, {cpus} CPUs, {budget} GiB", flush=True)
     began = time.monotonic()
